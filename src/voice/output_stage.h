@@ -1,0 +1,47 @@
+// Brings a layer's two oversampled channels back to the output rate, once per control block. Audio thread.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "voice/oversampler.h"
+
+namespace kelvo {
+
+class OutputStage {
+public:
+    // main thread
+    explicit OutputStage(float sample_rate) noexcept;
+
+    // audio thread
+    // Decimates n = min(out sizes) samples; the inputs hold n × factor samples each.
+    void decimate_block(std::span<const float> left_in, std::span<const float> right_in,
+                        std::span<float> left_out, std::span<float> right_out, std::uint32_t factor,
+                        bool silent) noexcept;
+    // The first call only records the factor; a later change restarts every filter from zero and
+    // cross-fades from the last output over the fade length.
+    void set_factor(std::uint32_t factor) noexcept;
+    void reset() noexcept;
+
+    std::uint32_t factor() const noexcept { return factor_; }
+    std::uint64_t fade_length() const noexcept { return fade_length_; }
+    std::uint64_t fade_remaining() const noexcept { return fade_remaining_; }
+
+private:
+    void clear_filters() noexcept;
+
+    Oversampler left_;
+    Oversampler right_;
+    std::uint64_t silent_count_ = 0;  // output samples rendered while silent, saturating
+    std::uint32_t factor_ = 1;
+    std::uint64_t fade_remaining_ = 0;
+    std::uint64_t fade_length_;       // 5 ms, truncated to whole samples
+    // Factor 2 has a shorter cascade; four extra samples bring its latency near the other factors'.
+    float delay_[2][4] = {};
+    int delay_index_ = 0;
+    float last_out_[2] = {};
+    float held_[2] = {};
+    bool factor_known_ = false;
+};
+
+}  // namespace kelvo
