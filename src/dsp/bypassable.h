@@ -1,0 +1,84 @@
+// Fades a kernel in and out of a stereo path with a 10 ms smoother. Audio thread, except construction.
+#pragma once
+
+#include <algorithm>
+#include <span>
+#include <utility>
+
+#include "dsp/fx_kernel.h"
+#include "dsp/smoothing.h"
+
+namespace kelvo {
+
+template <ClearableKernel K>
+class Bypassable {
+public:
+    // main thread; the kernel is built in place from `args` (it may allocate there)
+    template <class... Args>
+    explicit Bypassable(float sample_rate, Args&&... args)
+        : kernel_(std::forward<Args>(args)...),
+          coefficient_(one_pole_coefficient(0.01f, sample_rate)) {}
+
+    // audio thread
+    void set_enabled(bool enabled) noexcept { enabled_ = enabled; }
+
+    // A settled wrapper runs the kernel alone; a fading one blends per sample; a fully off one
+    // leaves the block untouched. The kernel starts from a cleared state each time it comes back.
+    void process_block(std::span<float> left, std::span<float> right) noexcept {
+        const std::size_t n = std::min(left.size(), right.size());
+        const float target = enabled_ ? AMOUNT : 0.0f;
+        if (!initialised_) {
+            current_ = target;
+            initialised_ = true;
+        }
+        if (enabled_ && current_ == AMOUNT) {
+            if (!was_active_) kernel_.clear();
+            was_active_ = true;
+            for (std::size_t i = 0; i < n; ++i) {
+                const Stereo y = kernel_.process(left[i], right[i]);
+                left[i] = y.left;
+                right[i] = y.right;
+            }
+        } else if (current_ > 0.0f || enabled_) {
+            for (std::size_t i = 0; i < n; ++i) {
+                smooth_toward(current_, target, coefficient_);
+                const bool active = enabled_ || current_ > 0.0f;
+                if (active && !was_active_) kernel_.clear();
+                was_active_ = active;
+                if (current_ == 0.0f) continue;
+                const Stereo y = kernel_.process(left[i], right[i]);
+                if (current_ == 1.0f) {
+                    left[i] = y.left;
+                    right[i] = y.right;
+                } else {
+                    left[i] += (y.left - left[i]) * current_;
+                    right[i] += (y.right - right[i]) * current_;
+                }
+            }
+        } else {
+            was_active_ = false;
+        }
+    }
+
+    // Engine reset: kernel cleared, the next block takes its setting at once.
+    void reset() noexcept {
+        kernel_.clear();
+        current_ = 0.0f;
+        initialised_ = false;
+        was_active_ = false;
+    }
+
+    K& kernel() noexcept { return kernel_; }
+    float mix() const noexcept { return current_; }
+
+private:
+    static constexpr float AMOUNT = 1.0f;
+    K kernel_;
+    float current_ = 0.0f;
+    float coefficient_;
+    bool enabled_ = false;
+    bool initialised_ = false;
+    bool was_active_ = false;
+};
+
+}  // namespace kelvo
