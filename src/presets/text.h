@@ -1,0 +1,32 @@
+// Small text helpers shared by the preset format, the stores and the browser. Any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kelvo {
+
+// Strips Unicode white space (UTF-8) from both ends.
+std::string_view trim(std::string_view text) noexcept;
+std::string_view trim_end(std::string_view text) noexcept;
+
+std::string ascii_lower(std::string_view text);
+bool equal_ignoring_case(std::string_view a, std::string_view b) noexcept;
+
+// Unsigned decimal with an optional leading "+"; none when empty, not all digits or above `max`.
+std::optional<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t max) noexcept;
+
+// Concatenates texts. Built by appending, which also sidesteps GCC 12's false -Wrestrict on `"x" + str` chains.
+template <typename... Parts>
+std::string cat(const Parts&... parts) {
+    std::string out;
+    (out.append(std::string_view(parts)), ...);
+    return out;
+}
+
+// Curly-quoted text for user messages: “text”.
+std::string quoted(std::string_view text);
+
+}  // namespace kelvo
