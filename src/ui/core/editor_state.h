@@ -1,0 +1,122 @@
+// The editor's long-lived state: model, controller, UI link, log cursors, shown pages and the use counter. Main thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bridge/bridge.h"
+#include "engine/param_spec.h"
+#include "ui/model/controller.h"
+#include "ui/model/layout.h"
+#include "ui/model/model.h"
+
+namespace kelvo {
+
+using UiEntries = std::vector<std::pair<std::string, std::string>>;
+
+// What the saved state and the preset display know about the current preset.
+struct PresetInfo {
+    std::string name;
+    std::string comment;
+    std::string place;  // "factory:{name}" or "user:{path}"; empty when none
+    bool modified = false;
+    bool loading = false;  // a preset load is in progress: its values do not mark the session modified
+};
+
+class EditorState {
+public:
+    // Stops the program with `control "{id}" {error}` when the bindings do not fit the layout.
+    EditorState(const Layout& layout, std::span<const ParamSpec> specs, std::vector<std::unique_ptr<Binding>> bindings,
+                std::unique_ptr<EngineLink> link);
+    static std::shared_ptr<EditorState> create(const Layout& layout, std::span<const ParamSpec> specs,
+                                               std::vector<std::unique_ptr<Binding>> bindings,
+                                               std::unique_ptr<EngineLink> link) {
+        return std::make_shared<EditorState>(layout, specs, std::move(bindings), std::move(link));
+    }
+    EditorState(const EditorState&) = delete;
+    EditorState& operator=(const EditorState&) = delete;
+
+    // The use counter: callers that find the state in use skip their work instead of waiting.
+    class UseGuard {
+    public:
+        explicit UseGuard(EditorState& s) noexcept : s_(&s) { ++s_->uses_; }
+        UseGuard(UseGuard&& o) noexcept : s_(std::exchange(o.s_, nullptr)) {}
+        UseGuard& operator=(UseGuard&&) = delete;
+        ~UseGuard() {
+            if (s_) --s_->uses_;
+        }
+
+    private:
+        EditorState* s_;
+    };
+    bool in_use() const noexcept { return uses_ > 0; }
+    // Empty when the state is already in use.
+    std::optional<UseGuard> try_use() noexcept;
+
+    // User edits (origin User), each flushed to the engine.
+    void edit(std::uint32_t index, float value);
+    void edit_normalized(std::uint32_t index, float x);
+    void edit_reset(std::uint32_t index);
+    void edit_begin(std::uint32_t index);
+    template <class F>
+    void edit_group(F&& fn) {
+        model_.edit(EditOrigin::User).group(std::forward<F>(fn));
+        flush_engine();
+    }
+
+    bool undo();
+    bool redo();
+
+    void handle_host(const HostMessage& message);
+    // Applies the host's automation since the last pump; returns the number of changes.
+    std::size_t pump();
+    // Sends the log's non-host events to the engine side.
+    void flush_engine();
+
+    void show_page(std::uint16_t group, std::uint16_t page);
+    std::uint16_t shown_page(std::uint16_t group) const;
+    std::span<const std::uint16_t> shown_pages() const noexcept { return pages_; }
+    bool take_pages_changed() noexcept { return std::exchange(pages_changed_, false); }
+
+    // True once since the last call when anything went to the engine.
+    bool take_state_changed() noexcept { return std::exchange(state_changed_, false); }
+
+    UiEntries ui_state() const;
+    void restore_ui_state(const UiEntries& entries);
+
+    // The view reads the log from its own cursor; while no view is attached the log compacts past it.
+    void attach_view() noexcept;
+    void detach_view() noexcept { view_attached_ = false; }
+    std::uint64_t& view_cursor() noexcept { return view_cursor_; }
+
+    Model& model() noexcept { return model_; }
+    const Model& model() const noexcept { return model_; }
+    Controller& controller() noexcept { return controller_; }
+    const Layout& layout() const noexcept { return layout_; }
+    EngineLink& link() noexcept { return *link_; }
+    PresetInfo& preset() noexcept { return preset_; }
+    const PresetInfo& preset() const noexcept { return preset_; }
+
+private:
+    void compact();
+
+    Layout layout_;
+    Model model_;
+    Controller controller_;
+    std::unique_ptr<EngineLink> link_;
+    std::uint64_t engine_cursor_ = 0;
+    std::uint64_t view_cursor_ = 0;
+    bool view_attached_ = false;
+    std::vector<std::uint16_t> pages_;
+    bool pages_changed_ = false;
+    bool state_changed_ = false;
+    PresetInfo preset_;
+    int uses_ = 0;
+};
+
+}  // namespace kelvo
