@@ -116,7 +116,7 @@ Stereo DynamicsBlock::process(float left, float right) noexcept {
     return {left * (1.0f - m) + y[0] * m, right * (1.0f - m) + y[1] * m};
 }
 
-void DynamicsBlock::clear() noexcept {
+void DynamicsBlock::reset() noexcept {
     saturator_[0].reset();
     saturator_[1].reset();
     envelope_ = 0.0f;

@@ -26,7 +26,7 @@ public:
     // audio thread
     void set_from(const DynamicsParams& p) noexcept;
     Stereo process(float left, float right) noexcept;
-    void clear() noexcept;
+    void reset() noexcept;
     // Takes over another copy's detector, settings and drive position (hand-over between the base-rate
     // and 2x copies); the saturators restart from this copy's own history.
     void follow(const DynamicsBlock& other) noexcept;

@@ -1,0 +1,66 @@
+// Eight-line feedback delay network reverb with Hadamard feedback, modulated lengths and damping.
+// Audio thread, except construction, which allocates.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "dsp/fx_kernel.h"
+
+namespace kelvo {
+
+struct ReverbParams {
+    float size = 0.5f;     // 0–1: line lengths × 0.2–2.0
+    float decay_s = 2.5f;  // time to fall 60 dB; at least 0.1
+    float damp = 0.4f;     // 0–1: 20 kHz to 500 Hz in the loop
+    float mix = 0.0f;      // 0–1
+    bool enabled = false;
+};
+
+class FdnReverb {
+public:
+    static constexpr int LINES = 8;
+
+    // main thread
+    explicit FdnReverb(float sample_rate);
+
+    // audio thread
+    void set_params(const ReverbParams& p) noexcept;
+    Stereo process(float left, float right) noexcept;
+    void reset() noexcept;
+
+    bool enabled() const noexcept { return enabled_; }
+    float mix() const noexcept { return mix_; }
+    bool running() const noexcept { return enabled_ || mix_ > 0.0f; }
+    float loop_gain() const noexcept { return loop_gain_; }
+
+private:
+    using Frame = std::array<float, LINES>;
+
+    float sample_rate_;
+    float base_[LINES];             // line lengths at size scale 1, samples
+    float mean_length_;             // samples
+    float phase_[LINES];
+    float phase_increment_;         // 0.5 Hz
+    float damp_state_[LINES] = {};
+    float damp_coefficient_;
+    std::vector<Frame> memory_;     // one frame of eight lines per sample
+    std::uint64_t mask_;
+    std::uint64_t write_position_ = 0;
+    float longest_read_;            // samples
+    float size_ = 1.19f;
+    float size_target_ = 1.19f;
+    float size_coefficient_;        // 500 ms
+    float loop_gain_;
+    float mix_ = 0.0f;
+    float mix_target_ = 0.0f;
+    float mix_coefficient_;         // 30 ms
+    float mix_setting_ = 1.0f;
+    bool enabled_ = false;
+    bool mix_initialised_ = false;
+    bool active_ = false;
+    bool size_initialised_ = true;  // before the first reset the first settings glide from 1.19
+};
+
+}  // namespace kelvo

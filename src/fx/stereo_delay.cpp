@@ -1,0 +1,98 @@
+// Stereo delay.
+#include "fx/stereo_delay.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "dsp/smoothing.h"
+
+namespace kelvo {
+
+namespace {
+std::size_t memory_for(float sample_rate) {
+    return std::max<std::size_t>(static_cast<std::size_t>(std::ceil(4.0f * sample_rate)), 2);
+}
+}  // namespace
+
+StereoDelay::StereoDelay(float sample_rate)
+    : sample_rate_(sample_rate),
+      ring_{Ring(memory_for(sample_rate)), Ring(memory_for(sample_rate))},
+      dc_pole_(1.0f - 2.0f * std::numbers::pi_v<float> * 10.0f / sample_rate),
+      time_coefficient_(one_pole_coefficient(0.1f, sample_rate)),
+      max_delay_(static_cast<float>(std::max<std::size_t>(ring_[0].size() - 4, 1))),
+      mix_coefficient_(one_pole_coefficient(0.03f, sample_rate)) {
+    time_ = time_target_ = std::min(std::max(1.0f, 0.375f * sample_rate), max_delay_);
+}
+
+void StereoDelay::set_params(const DelayParams& p) noexcept {
+    enabled_ = p.enabled;
+    mix_setting_ = std::clamp(p.mix, 0.0f, 1.0f);
+    mix_target_ = enabled_ ? mix_setting_ : 0.0f;
+    if (!mix_initialised_) {
+        mix_ = mix_target_;
+        mix_initialised_ = true;
+    }
+    feedback_ = std::clamp(p.feedback, 0.0f, 0.95f);
+    damping_ = std::clamp(p.damping, 0.0f, 1.0f);
+    ping_pong_ = p.ping_pong;
+    const float seconds = std::clamp(p.time_ms, 1.0f, 4000.0f) * 0.001f;
+    time_target_ = std::clamp(seconds * sample_rate_, 1.0f, max_delay_);
+    if (!time_initialised_) {
+        time_ = time_target_;
+        time_initialised_ = true;
+    }
+}
+
+// The wet signal is the raw ring read; only the feedback is DC-blocked and damped, so repeats darken
+// and never build up an offset.
+Stereo StereoDelay::process(float left, float right) noexcept {
+    smooth_toward(mix_, mix_target_, mix_coefficient_);
+    const bool active = enabled_ || mix_ > 0.0f;
+    if (!active_) clear_memory();
+    active_ = active;
+
+    smooth_toward(time_, time_target_, time_coefficient_);
+    const float r[2] = {ring_[0].read_cubic(time_), ring_[1].read_cubic(time_)};
+
+    float w[2];
+    for (int c = 0; c < 2; ++c) {
+        const float h = r[c] - dc_previous_in_[c] + dc_pole_ * dc_previous_out_[c];
+        dc_previous_in_[c] = r[c];
+        dc_previous_out_[c] = h;
+        if (damping_ > 0.0f) {
+            lowpass_[c] += (h - lowpass_[c]) * (1.0f - damping_);
+            w[c] = lowpass_[c];
+        } else {
+            w[c] = h;
+        }
+    }
+
+    if (ping_pong_) {
+        ring_[0].write(right + feedback_ * w[1]);
+        ring_[1].write(left + feedback_ * w[0]);
+    } else {
+        ring_[0].write(left + feedback_ * w[0]);
+        ring_[1].write(right + feedback_ * w[1]);
+    }
+
+    const float dry = std::sqrt(1.0f - mix_);
+    const float wet = std::sqrt(mix_);
+    return {left * dry + r[0] * wet, right * dry + r[1] * wet};
+}
+
+void StereoDelay::clear_memory() noexcept {
+    for (Ring& ring : ring_) ring.clear();
+    for (int c = 0; c < 2; ++c) dc_previous_in_[c] = dc_previous_out_[c] = lowpass_[c] = 0.0f;
+}
+
+void StereoDelay::reset() noexcept {
+    clear_memory();
+    enabled_ = false;
+    active_ = false;
+    mix_initialised_ = false;
+    time_initialised_ = false;
+    mix_ = mix_target_ = 0.0f;
+}
+
+}  // namespace kelvo
