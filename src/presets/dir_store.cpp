@@ -1,0 +1,278 @@
+// DirStore: presets as files, written atomically and confined to the canonical root.
+#include "presets/dir_store.h"
+
+#include <cstdlib>
+
+#include "presets/file_io.h"
+#include "presets/memory_store.h"
+#include "presets/text.h"
+
+namespace kelvo {
+namespace fs = std::filesystem;
+
+namespace {
+
+Failure fs_error(const fs::path& path, std::string_view reason) { return fail(cat(path.native(), ": ", reason)); }
+
+fs::path file_name_of(std::string_view name) { return fs::path(cat(name, ".", PRESET_EXTENSION)); }
+
+fs::path dir_of(const fs::path& root, const std::optional<std::string>& folder) {
+    return folder ? root / *folder : root;
+}
+
+// Where `path` finally leads: links are followed even when the last one dangles, so a link that
+// would be written through is judged by its target.
+std::optional<fs::path> resolve(fs::path path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code ec;
+        if (fs::is_symlink(fs::symlink_status(path, ec))) {
+            const fs::path target = fs::read_symlink(path, ec);
+            if (ec) return std::nullopt;
+            path = target.is_absolute() ? target : path.parent_path() / target;
+            continue;
+        }
+        fs::path resolved = fs::weakly_canonical(path, ec);
+        if (ec) return std::nullopt;
+        return resolved;
+    }
+    return std::nullopt;
+}
+
+// Whether `path`, after resolving links, is the canonical root or lies inside it.
+Status contain(const fs::path& canonical_root, const fs::path& path) {
+    const auto resolved = resolve(path);
+    std::string prefix = canonical_root.native();
+    if (prefix.empty() || prefix.back() != '/') prefix += '/';
+    if (!resolved || (*resolved != canonical_root && !resolved->native().starts_with(prefix))) {
+        return fail(cat(path.native(), " is outside the preset folder ", canonical_root.native()));
+    }
+    return done();
+}
+
+bool present(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+bool same_file(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    return fs::equivalent(a, b, ec) && !ec;
+}
+
+Failure no_preset(const PresetPath& path) { return fail(cat("no preset \"", path.display(), "\"")); }
+Failure no_folder(std::string_view name) { return fail(cat("no folder \"", name, "\"")); }
+Failure not_a_folder(std::string_view name) { return fail(cat("\"", name, "\" is not a folder")); }
+Failure folder_taken(std::string_view name) { return fail(cat("a folder called \"", name, "\" already exists")); }
+
+// The listed names of one directory: folders (at the root only) and preset files, skipping hidden
+// entries, other extensions, names the store could not address, and links leading out of the root.
+void list_dir(const fs::path& canonical_root, const fs::path& dir, std::vector<std::string>* folders,
+              std::vector<std::string>& presets) {
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& entry = it->path();
+        const std::string name = entry.filename().native();
+        if (name.starts_with('.')) continue;
+        std::error_code status_ec;
+        const fs::file_status status = fs::status(entry, status_ec);
+        if (status_ec) continue;
+        if (fs::is_directory(status)) {
+            if (folders == nullptr) continue;
+            const auto valid = valid_folder_name(name);
+            if (!valid || valid.value() != name || !contain(canonical_root, entry)) continue;
+            folders->push_back(name);
+        } else if (fs::is_regular_file(status) && entry.extension() == cat(".", PRESET_EXTENSION)) {
+            const std::string stem = name.substr(0, name.size() - PRESET_EXTENSION.size() - 1);
+            const auto valid = valid_name(stem);
+            if (!valid || valid.value() != stem || !contain(canonical_root, entry)) continue;
+            presets.push_back(stem);
+        }
+    }
+}
+
+}  // namespace
+
+std::optional<fs::path> DirStore::default_root() {
+    if (const char* data = std::getenv("XDG_DATA_HOME")) return fs::path(data) / "kelvo-2" / "presets";
+    if (const char* home = std::getenv("HOME")) return fs::path(home) / ".local/share" / "kelvo-2" / "presets";
+    return std::nullopt;
+}
+
+SharedStore make_user_store() {
+    if (auto root = DirStore::default_root()) return SharedStore(std::make_shared<DirStore>(std::move(*root)));
+    return SharedStore(std::make_shared<MemoryStore>());
+}
+
+Result<fs::path> DirStore::make_root() {
+    std::error_code ec;
+    fs::create_directories(root_, ec);  // mode 0777 before the umask
+    if (ec) return fs_error(root_, ec.message());
+    fs::path canonical = fs::canonical(root_, ec);
+    if (ec) return fs_error(root_, ec.message());
+    return canonical;
+}
+
+Result<std::vector<Folder>> DirStore::tree() {
+    std::vector<Folder> out{Folder{}};
+    std::error_code ec;
+    if (!fs::exists(root_, ec)) return out;
+    const fs::path root = fs::canonical(root_, ec);
+    if (ec) return fs_error(root_, ec.message());
+    std::vector<std::string> folders;
+    list_dir(root, root, &folders, out.front().presets);
+    sort_names(out.front().presets);
+    sort_names(folders);
+    for (std::string& name : folders) {
+        Folder folder{name, {}};
+        list_dir(root, root / name, nullptr, folder.presets);
+        sort_names(folder.presets);
+        out.push_back(std::move(folder));
+    }
+    return out;
+}
+
+Result<std::string> DirStore::read(const PresetPath& raw) {
+    auto path = valid_path(raw);
+    if (!path) return fail(path.error());
+    auto root = make_root();
+    if (!root) return fail(root.error());
+    const fs::path file = dir_of(root.value(), path.value().folder) / file_name_of(path.value().name);
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return no_preset(path.value());
+    if (Status s = contain(root.value(), file); !s) return fail(s.error());
+    auto text = read_text_file(file);
+    if (!text) return fs_error(file, text.error());
+    return text;
+}
+
+bool DirStore::exists(const PresetPath& raw) {
+    auto path = valid_path(raw);
+    if (!path) return false;
+    auto root = make_root();
+    if (!root) return false;
+    const fs::path file = dir_of(root.value(), path.value().folder) / file_name_of(path.value().name);
+    std::error_code ec;
+    return fs::is_regular_file(file, ec) && contain(root.value(), file).ok();
+}
+
+Status DirStore::write(const PresetPath& raw, std::string_view text) {
+    auto path = valid_path(raw);
+    if (!path) return fail(path.error());
+    auto root = make_root();
+    if (!root) return fail(root.error());
+    const fs::path dir = dir_of(root.value(), path.value().folder);
+    if (path.value().folder) {
+        std::error_code ec;
+        if (!present(dir)) {
+            if (Status s = add_folder(*path.value().folder); !s) return s;
+        } else if (!fs::is_directory(dir, ec)) {
+            return not_a_folder(*path.value().folder);
+        }
+    }
+    const fs::path file = dir / file_name_of(path.value().name);
+    if (Status s = contain(root.value(), dir); !s) return s;
+    if (Status s = contain(root.value(), file); !s) return s;
+    if (Status s = replace_file(file, text); !s) return fs_error(file, s.error());
+    return done();
+}
+
+Status DirStore::remove(const PresetPath& raw) {
+    auto path = valid_path(raw);
+    if (!path) return fail(path.error());
+    auto root = make_root();
+    if (!root) return fail(root.error());
+    const fs::path file = dir_of(root.value(), path.value().folder) / file_name_of(path.value().name);
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return no_preset(path.value());
+    if (Status s = contain(root.value(), file); !s) return s;
+    if (!fs::remove(file, ec) || ec) return fs_error(file, ec ? ec.message() : "not removed");
+    return done();
+}
+
+Status DirStore::rename(const PresetPath& path, std::string_view new_name) {
+    return move_file(path, PresetPath{std::string(new_name), path.folder});
+}
+
+Status DirStore::move_to(const PresetPath& path, const std::optional<std::string>& folder) {
+    return move_file(path, PresetPath{path.name, folder});
+}
+
+Status DirStore::move_file(const PresetPath& raw_from, const PresetPath& raw_to) {
+    auto to = valid_path(raw_to);
+    if (!to) return fail(to.error());
+    auto from = valid_path(raw_from);
+    if (!from) return fail(from.error());
+    auto root = make_root();
+    if (!root) return fail(root.error());
+    const fs::path source = dir_of(root.value(), from.value().folder) / file_name_of(from.value().name);
+    std::error_code ec;
+    if (!fs::exists(source, ec)) return no_preset(from.value());
+    const fs::path dir = dir_of(root.value(), to.value().folder);
+    if (to.value().folder) {
+        if (!present(dir)) return no_folder(*to.value().folder);
+        if (!fs::is_directory(dir, ec)) return not_a_folder(*to.value().folder);
+    }
+    const fs::path target = dir / file_name_of(to.value().name);
+    // A case-only rename finds the source itself on a case-insensitive file system; anything else
+    // at the destination (even a file whose name differs only in case) is somebody else's preset.
+    if (present(target) && !same_file(source, target)) {
+        return fail(cat("a preset called \"", to.value().name, "\" already exists"));
+    }
+    if (Status s = contain(root.value(), source); !s) return s;
+    if (Status s = contain(root.value(), dir); !s) return s;
+    if (Status s = contain(root.value(), target); !s) return s;
+    fs::rename(source, target, ec);
+    if (ec) return fs_error(source, ec.message());
+    return done();
+}
+
+Status DirStore::add_folder(std::string_view raw) {
+    auto name = valid_folder_name(raw);
+    if (!name) return fail(name.error());
+    auto root = make_root();
+    if (!root) return fail(root.error());
+    const fs::path dir = root.value() / name.value();
+    if (present(dir)) return folder_taken(name.value());
+    std::error_code ec;
+    fs::create_directory(dir, ec);
+    if (ec) return fs_error(dir, ec.message());
+    return done();
+}
+
+Status DirStore::remove_folder(std::string_view raw) {
+    auto name = valid_folder_name(raw);
+    if (!name) return fail(name.error());
+    auto root = make_root();
+    if (!root) return fail(root.error());
+    const fs::path dir = root.value() / name.value();
+    std::error_code ec;
+    if (!present(dir)) return no_folder(name.value());
+    if (Status s = contain(root.value(), dir); !s) return s;
+    if (!fs::is_directory(fs::symlink_status(dir, ec))) return not_a_folder(name.value());
+    fs::remove_all(dir, ec);
+    if (ec) return fs_error(dir, ec.message());
+    return done();
+}
+
+Status DirStore::rename_folder(std::string_view old_raw, std::string_view new_raw) {
+    auto old_name = valid_folder_name(old_raw);
+    if (!old_name) return fail(old_name.error());
+    auto root = make_root();
+    if (!root) return fail(root.error());
+    const fs::path source = root.value() / old_name.value();
+    std::error_code ec;
+    if (!present(source)) return no_folder(old_name.value());
+    if (Status s = contain(root.value(), source); !s) return s;
+    if (!fs::is_directory(fs::symlink_status(source, ec))) return not_a_folder(old_name.value());
+    auto new_name = valid_folder_name(new_raw);
+    if (!new_name) return fail(new_name.error());
+    if (new_name.value() == old_name.value()) return done();
+    const fs::path target = root.value() / new_name.value();
+    // Case-only renames may find the folder itself; any other entry there is kept.
+    if (present(target) && !same_file(source, target)) return folder_taken(new_name.value());
+    fs::rename(source, target, ec);
+    if (ec) return fs_error(source, ec.message());
+    return done();
+}
+
+}  // namespace kelvo

@@ -1,0 +1,99 @@
+// Whole-file text reads and crash-safe replacement writes.
+#include "presets/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "presets/text.h"
+
+namespace kelvo {
+namespace {
+
+Failure system_error(int code) { return fail(std::strerror(code)); }
+
+class Fd {
+public:
+    explicit Fd(int fd) noexcept : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const noexcept { return fd_; }
+    // Closes now so that a failing close (delayed write error) can be reported.
+    int close() noexcept {
+        const int r = ::close(fd_);
+        fd_ = -1;
+        return r;
+    }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+Result<std::string> read_text_file(const std::filesystem::path& path) {
+    // Non-blocking open so a FIFO planted under a preset name cannot hang the editor.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) return system_error(errno);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return system_error(errno);
+    if (S_ISDIR(st.st_mode)) return system_error(EISDIR);
+    if (!S_ISREG(st.st_mode)) return system_error(EINVAL);
+    if (static_cast<std::size_t>(st.st_size) > MAX_TEXT_FILE_BYTES) return system_error(EFBIG);
+    std::string text;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return system_error(errno);
+        }
+        if (n == 0) break;
+        if (text.size() + static_cast<std::size_t>(n) > MAX_TEXT_FILE_BYTES) return system_error(EFBIG);
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
+Status replace_file(const std::filesystem::path& target, std::string_view text) {
+    const std::filesystem::path temp = target.parent_path() / cat(".", target.filename().native(), ".tmp");
+    ::unlink(temp.c_str());  // a leftover of an earlier failed write
+    // O_EXCL and O_NOFOLLOW: the temporary name must be a fresh file of ours, never a planted link.
+    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (fd.get() < 0) return system_error(errno);
+    const auto give_up = [&](int code) {
+        fd.close();
+        ::unlink(temp.c_str());
+        return Status(system_error(code));
+    };
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd.get(), text.data() + written, text.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return give_up(errno);
+        }
+        if (n == 0) return give_up(EIO);
+        written += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd.get()) != 0) return give_up(errno);
+    if (fd.close() != 0) {
+        const int code = errno;
+        ::unlink(temp.c_str());
+        return system_error(code);
+    }
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        const int code = errno;
+        ::unlink(temp.c_str());
+        return system_error(code);
+    }
+    return done();
+}
+
+}  // namespace kelvo
