@@ -1,0 +1,171 @@
+// Control-rate voice modulation maths. Audio thread.
+#include "voice/voice_mod.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <numbers>
+
+#include "dsp/random.h"
+
+namespace kelvo {
+
+float fast2(float x) noexcept {
+    if (std::isnan(x)) return x;
+    if (x >= 128.0f) return INFINITY;
+    if (x <= -150.0f) return 0.0f;
+    const float i = std::floor(x);
+    const float f = x - i;
+    const float p =
+        1.0f + f * (0.693147182f + f * (0.240226507f + f * (0.0555041097f + f * (0.00961812958f + f * 0.00133335998f))));
+    const int e = static_cast<int>(i) + 127;
+    if (e <= 0) return 0.0f;
+    if (e > 254) return INFINITY;
+    return p * std::bit_cast<float>(static_cast<std::uint32_t>(e) << 23);
+}
+
+float lfo_output(int shape, float p, float held) noexcept {
+    const float o = p - 0.5f;
+    switch (static_cast<LfoShape>(shape)) {
+        case LfoShape::Sine: {
+            const float u = 16.0f * o * (std::fabs(o) - 0.5f);
+            return u + 0.225f * u * (std::fabs(u) - 1.0f);
+        }
+        case LfoShape::Tri: return 1.0f - 4.0f * std::fabs(o);
+        case LfoShape::SawUp: return 2.0f * p - 1.0f;
+        case LfoShape::SawDown: return 1.0f - 2.0f * p;
+        case LfoShape::Square: return p < 0.5f ? 1.0f : -1.0f;
+        case LfoShape::SampleHold: return held;
+    }
+    return 0.0f;
+}
+
+float lfo_start_phase(int shape) noexcept {
+    switch (static_cast<LfoShape>(shape)) {
+        case LfoShape::Tri: return 0.25f;
+        case LfoShape::SawUp:
+        case LfoShape::SawDown: return 0.5f;
+        default: return 0.0f;
+    }
+}
+
+float lfo_delay_fade(float t, float delay_s, float fade_s) noexcept {
+    if (t < delay_s) return 0.0f;
+    if (fade_s <= 0.0f) return 1.0f;
+    return std::min((t - delay_s) / fade_s, 1.0f);
+}
+
+void step_lfo(LfoLanes& lfo, float rate_hz, const float* rate_mod_oct, int shape, float* out) noexcept {
+    for (int l = 0; l < MOD_LANES; ++l) {
+        const auto i = static_cast<std::size_t>(l);
+        const float rho = std::clamp(rate_hz * std::exp2(std::clamp(rate_mod_oct[l], -2.0f, 2.0f)), 0.001f, 40.0f);
+        lfo.increment[i] = rho / lfo.control_rate[i];
+        float p = lfo.phase[i] + lfo.increment[i];
+        if (p >= 1.0f) {
+            p -= 1.0f;
+            lfo.state[i] = xorshift64(lfo.state[i]);
+            lfo.held[i] = xorshift64_bipolar(lfo.state[i]);
+        }
+        lfo.phase[i] = p;
+        out[l] = lfo_output(shape, p, lfo.held[i]);
+    }
+}
+
+float glide_coefficient(int count, float sr, float glide_s) noexcept {
+    if (!(glide_s > 0.0f)) return 1.0f;
+    return 1.0f - std::exp(-static_cast<float>(count) / (sr * glide_s));
+}
+
+PanGains pan_gains(float pan, float stack_gain) noexcept {
+    const float angle = (std::clamp(pan, -1.0f, 1.0f) + 1.0f) * (std::numbers::pi_v<float> * 0.25f);
+    const float g = std::numbers::sqrt2_v<float> * stack_gain;
+    return {std::cos(angle) * g, std::sin(angle) * g};
+}
+
+FadeWeight fade_weight(float dt, float rate) noexcept {
+    const float f = dt * rate;
+    const float k = std::max(std::clamp((dt - 0.25f) / 0.2f, 0.0f, 1.0f), std::clamp((f - 10000.0f) / 8000.0f, 0.0f, 1.0f));
+    const float x = std::numbers::pi_v<float> * dt;
+    float gain = 1.0f;
+    if (k > 0.0f && x > 0.0f) {
+        const float s = std::sin(x) / x;
+        gain = (s * s) * (s * s);
+    }
+    return {k, gain};
+}
+
+SineCoefficients sine_coefficients(float a, float b, float c, float d, float f, bool fm) noexcept {
+    if (fm) return {0.0f, 1.0f, 0.0f, 0.0f, 0.0f};
+    const float g = f <= 1.0f ? 1.0f : std::clamp(1.0f + 0.06f * std::log2(f / 110.0f), 0.6f, 1.4f);
+    const auto harmonic = [f](float h) { return std::clamp((20000.0f - h * f) / 4000.0f, 0.0f, 1.0f); };
+    const float a2 = a * g * harmonic(2.0f);
+    const float b3 = b * g * harmonic(3.0f);
+    const float c5 = c * g * harmonic(5.0f);
+    return {a2 + d, 1.0f + 3.0f * b3 + 5.0f * c5, -2.0f * a2, -4.0f * b3 - 20.0f * c5, 16.0f * c5};
+}
+
+AmpRoutes collect_amp_routes(const RoutingSlot* slots, int slot_count) noexcept {
+    AmpRoutes amp;
+    const int n = std::min(slot_count, 16);
+    for (int i = 0; i < n; ++i) {
+        const RoutingSlot& s = slots[i];
+        if (s.dest != static_cast<std::uint8_t>(ModDest::amp) || s.on != 1 || s.source == 0 || !(s.depth != 0.0f)) {
+            continue;
+        }
+        // Compiling the single slot gives the scale mode; the "Amp" depth scale is 1, so the depth is raw.
+        const RouteList one = RouteList::from_slots(&s, 1);
+        if (one.count == 0) continue;
+        amp.routes[static_cast<std::size_t>(amp.count++)] = one.routes[0];
+        amp.env1_drives = amp.env1_drives || s.source == static_cast<std::uint8_t>(ModSource::env1);
+        amp.env2_drives = amp.env2_drives || s.source == static_cast<std::uint8_t>(ModSource::env2);
+    }
+    return amp;
+}
+
+AmpTerms amp_terms(const AmpRoutes& amp, const float* sources) noexcept {
+    AmpTerms t;
+    for (int i = 0; i < amp.count; ++i) {
+        const Route& r = amp.routes[static_cast<std::size_t>(i)];
+        const float s = r.has_scale ? scale_factor(r.scale_mode, r.scale_curve_variant, sources[r.scale_source]) : 1.0f;
+        const bool linear = r.curve_family == 0 && r.curve_variant == 0;
+        if (linear && r.source == 0) {
+            t.c1 += r.depth * s;
+        } else if (linear && r.source == 1) {
+            t.c2 += r.depth * s;
+        } else {
+            t.static_target += r.depth * s * curve_value(r.curve_family, r.curve_variant, sources[r.source]);
+        }
+    }
+    return t;
+}
+
+void evaluate_routes(const RouteList& list, const float* sources, float* dest) noexcept {
+    for (int d = 0; d < MOD_DEST_COUNT; ++d) dest[d] = 0.0f;
+    constexpr int amp = static_cast<int>(ModDest::amp) - 1;
+    for (int i = 0; i < list.count; ++i) {
+        const Route& r = list.routes[static_cast<std::size_t>(i)];
+        if (r.dest == amp || r.dest >= MOD_DEST_COUNT || r.source >= MOD_SOURCE_COUNT) continue;
+        dest[r.dest] += route_amount(r, sources[r.source], r.has_scale ? sources[r.scale_source] : 0.0f);
+    }
+}
+
+void set_envelope_stepping(AdsrCore& env, const EnvelopeSettings& s, float sr, float drift, float tol_x, float tol_y,
+                           float scale, float sustain_offset) noexcept {
+    const float tau = scale * (1.0f + 0.12f * drift * tol_x);
+    const float sustain = std::clamp(s.sustain * (1.0f + 0.03f * drift * tol_y) + sustain_offset, 0.0f, 1.0f);
+    // `!(x >= floor)` also catches NaN times.
+    const auto floored = [](float t) { return !(t >= 1e-4f) ? 1e-4f : t; };
+    const float a = sr * floored(s.attack_s * tau);
+    const float q = sr * floored(s.decay_s * tau);
+    env.sustain = sustain;
+    env.attack_increment = 1.0f / a;
+    env.decay_decrement = (1.0f - sustain) / q;
+    env.release_s = floored(s.release_s * tau);
+    // ln 6: an exponential attack aiming at 1.2 from 0 crosses 1 after exactly `a` samples.
+    env.attack_coefficient = std::clamp(1.0f - std::exp(-1.7917595f / std::max(a, 1.0f)), 0.0f, 1.0f);
+    env.decay_coefficient = std::clamp(1.0f - std::exp(-5.0f / std::max(q, 1.0f)), 0.0f, 1.0f);
+    env.exponential = s.exponential ? 1 : 0;
+    env.rate = sr;
+}
+
+}  // namespace kelvo

@@ -1,0 +1,102 @@
+// Control-rate voice modulation maths: fast power of two, note frequency, LFO shapes, glide, amp routes,
+// route evaluation, envelope stepping values, sine-profile strengths, fade weights and pan gains.
+// Audio thread, once per control block (the render bank calls these).
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "engine/modulation.h"
+#include "voice/adsr_core.h"
+
+namespace kelvo {
+
+inline constexpr int MOD_LANES = 8;
+
+// 2^x from a degree-5 polynomial on the fraction and the exponent bits. NaN stays NaN; the result
+// saturates to 0 or +inf instead of overflowing, which keeps cutoff and increments finite-or-clamped.
+float fast2(float x) noexcept;
+
+// Frequency in Hz of a pitch in semitones; key 69 is 440 Hz.
+inline float note_hz(float semitones) noexcept { return 8.17579937f * fast2(semitones * (1.0f / 12.0f)); }
+
+enum class LfoShape : std::uint8_t { Sine = 0, Tri = 1, SawUp = 2, SawDown = 3, Square = 4, SampleHold = 5 };
+
+// LFO output at phase 0-1 (parabolic sine: +1 at 0.25, -1 at 0.75). `held` is the S&H value.
+float lfo_output(int shape, float phase, float held) noexcept;
+// Phase at which a retriggered LFO starts: every shape at a zero crossing, Square at +1.
+float lfo_start_phase(int shape) noexcept;
+// Delay/fade-in factor of LFO 1 at `t` seconds since the trigger.
+float lfo_delay_fade(float t, float delay_s, float fade_s) noexcept;
+
+// Eight LFO 1 lanes of a render bank.
+struct alignas(16) LfoLanes {
+    std::array<std::uint64_t, MOD_LANES> state = {};  // xorshift64, non-zero
+    std::array<float, MOD_LANES> control_rate = {};    // Hz, sample rate / 32
+    std::array<float, MOD_LANES> phase = {};           // 0-1
+    std::array<float, MOD_LANES> increment = {};
+    std::array<float, MOD_LANES> held = {};            // S&H value, -1..+1
+};
+// One control step of every lane: the rate is modulated by `rate_mod_oct` (octaves, from the previous
+// block), the phase advances once and a wrap draws a new held value. Writes the raw outputs.
+void step_lfo(LfoLanes& lfo, float rate_hz, const float* rate_mod_oct, int shape, float* out) noexcept;
+
+// Per-block glide coefficient for `count` base samples at base rate `sr`.
+float glide_coefficient(int count, float sr, float glide_s) noexcept;
+
+struct PanGains {
+    float left;
+    float right;
+};
+// Constant-power pan of a voice: sqrt(2) x stack gain on both sides at the centre.
+PanGains pan_gains(float pan, float stack_gain) noexcept;
+
+struct FadeWeight {
+    float k;     // crossfade amount towards the fundamental, 0-1
+    float gain;  // fundamental gain: the B-spline response (sin(pi dt) / (pi dt))^4
+};
+// Fundamental-fade weight of one lane for an oscillator with increment dt at the oversampled `rate`.
+FadeWeight fade_weight(float dt, float rate) noexcept;
+
+struct SineCoefficients {
+    float c0, c1, c2, c3, c5;
+};
+// Sine shaper coefficients from a lane's profile (a: cos 2x, b: sin 3x, c: sin 5x, d: DC) at frequency
+// f Hz. The harmonics grow 6 % per octave above 110 Hz and fade out between 16 and 20 kHz; FM gets a
+// pure sine.
+SineCoefficients sine_coefficients(float a, float b, float c, float d, float f, bool fm) noexcept;
+
+// The "Amp" routes taken from the raw slots. Env 1 / Env 2 routes with the Lin curve are applied per
+// base sample to the envelope level; every other route is a static term per block.
+struct AmpRoutes {
+    std::array<Route, 16> routes = {};
+    int count = 0;
+    bool env1_drives = false;  // some amp route comes from Env 1 (voice-end rule)
+    bool env2_drives = false;
+};
+AmpRoutes collect_amp_routes(const RoutingSlot* slots, int slot_count) noexcept;
+
+struct AmpTerms {
+    float c1 = 0.0f;             // coefficient of the Env 1 level
+    float c2 = 0.0f;             // coefficient of the Env 2 level
+    float static_target = 0.0f;  // everything else, from the sources at block start
+};
+// `sources` holds the twelve source values of one lane in matrix order.
+AmpTerms amp_terms(const AmpRoutes& amp, const float* sources) noexcept;
+
+// Destination sums d1..d15 (index 0..14) of one lane; "Amp" routes are left out.
+void evaluate_routes(const RouteList& list, const float* sources, float* dest) noexcept;
+
+struct EnvelopeSettings {
+    float attack_s = 0.005f;
+    float decay_s = 0.3f;
+    float sustain = 0.0f;
+    float release_s = 0.3f;
+    bool exponential = false;
+};
+// Writes an envelope's stepping values for base rate `sr`, the drift, the lane's tolerances X and Y
+// and its latched scale and sustain offset. Level and stage are left alone.
+void set_envelope_stepping(AdsrCore& env, const EnvelopeSettings& s, float sr, float drift, float tol_x, float tol_y,
+                           float scale, float sustain_offset) noexcept;
+
+}  // namespace kelvo
