@@ -6,6 +6,7 @@ PACKAGES=(
   g++ cmake ninja-build pkg-config binutils
   libgtest-dev libgmock-dev libbenchmark-dev
   libsndfile1-dev
+  clang libclang-rt-14-dev
 )
 
 missing=()
