@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -31,6 +32,11 @@ struct Key {
     };
     Named named = Named::Other;
     char32_t ch = 0;  // Char only
+
+    // A platform key name: one character, a named key, nothing for modifier keys, else Other.
+    static std::optional<Key> from_name(std::string_view name);
+    static Key character(char32_t c) noexcept { return {Named::Char, c}; }
+    friend bool operator==(const Key&, const Key&) = default;
 };
 
 namespace ev {

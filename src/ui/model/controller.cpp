@@ -26,6 +26,13 @@ std::string_view control_kind_name(ControlKind kind) noexcept {
     return "control";
 }
 
+std::string control_identifier(const Control& control) {
+    if (control.kind == ControlKind::Radio) {
+        return "radio." + std::string(control.group) + "." + std::to_string(control.position);
+    }
+    return std::string(control_kind_name(control.kind)) + "." + std::string(control.name);
+}
+
 std::variant<Controller, std::string> Controller::build(const Layout& layout, std::span<const ParamSpec> specs,
                                                        std::vector<std::unique_ptr<Binding>> bindings) {
     if (bindings.size() != layout.controls.size()) return std::string("one binding per control is required");
@@ -35,7 +42,7 @@ std::variant<Controller, std::string> Controller::build(const Layout& layout, st
         const Control& control = layout.controls[i];
         Binding& b = *bindings[i];
         const auto fail = [&](const std::string& detail) {
-            return "control \"" + std::to_string(control.id) + "\" " + detail;
+            return "control \"" + control_identifier(control) + "\" " + detail;
         };
         const std::vector<std::uint32_t> params = b.params();
         for (std::uint32_t p : params) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "ui/model/model.h"
@@ -35,6 +36,9 @@ struct Control {
     std::uint16_t page_group = 0;
     std::uint16_t page = 0;
 };
+
+// "{kind}.{name}", or "radio.{group}.{position}" for radio buttons; names the control in construction errors.
+std::string control_identifier(const Control& control);
 
 struct PageGroup {
     std::string_view name;

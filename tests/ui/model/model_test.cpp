@@ -171,6 +171,7 @@ struct FakeBinding : Binding {
 TEST(Controller, BuildChecksBindingsAgainstLayout) {
     Control controls[2];
     controls[1].id = 1;
+    controls[1].name = "cutoff";
     const Layout layout{controls, {}, 100.0f, 100.0f};
     struct Case {
         std::vector<std::uint32_t> params;
@@ -180,8 +181,8 @@ TEST(Controller, BuildChecksBindingsAgainstLayout) {
     };
     const Case cases[] = {
         {{19}, std::nullopt, 1, "one binding per control is required"},
-        {{19, 395}, std::nullopt, 2, "control \"1\" is bound to param 395 but the param table has only 395 entries"},
-        {{7}, "is a knob but is bound with X", 2, "control \"1\" is a knob but is bound with X"},
+        {{19, 395}, std::nullopt, 2, "control \"knob.cutoff\" is bound to param 395 but the param table has only 395 entries"},
+        {{7}, "is a knob but is bound with X", 2, "control \"knob.cutoff\" is a knob but is bound with X"},
         {{7}, std::nullopt, 2, ""},
     };
     for (const Case& c : cases) {
