@@ -534,3 +534,92 @@ static_assert(sizeof(clap_plugin_gui) == 120 && sizeof(clap_host_gui) == 40);
 static_assert(sizeof(clap_plugin_timer_support) == 8 && sizeof(clap_host_timer_support) == 16);
 static_assert(sizeof(clap_host_log) == 8 && sizeof(clap_host_thread_check) == 16);
 static_assert(sizeof(clap_plugin_latency) == 8);
+
+// ---- host-side declarations used by the test host, and extension ids it probes ----
+extern "C" {
+
+inline constexpr char CLAP_EXT_TAIL[] = "clap.tail";
+struct clap_plugin_tail {
+    std::uint32_t (*get)(const clap_plugin* plugin);  // samples; UINT32_MAX: infinite
+};
+struct clap_host_tail {
+    void (*changed)(const clap_host* host);
+};
+
+inline constexpr char CLAP_EXT_VOICE_INFO[] = "clap.voice-info";
+enum : std::uint64_t { CLAP_VOICE_INFO_SUPPORTS_OVERLAPPING_NOTES = 1u << 0 };
+struct clap_voice_info {
+    std::uint32_t voice_count;
+    std::uint32_t voice_capacity;
+    std::uint64_t flags;
+};
+struct clap_plugin_voice_info {
+    bool (*get)(const clap_plugin* plugin, clap_voice_info* info);
+};
+struct clap_host_voice_info {
+    void (*changed)(const clap_host* host);
+};
+
+inline constexpr char CLAP_EXT_THREAD_POOL[] = "clap.thread-pool";
+struct clap_plugin_thread_pool {
+    void (*exec)(const clap_plugin* plugin, std::uint32_t task_index);
+};
+struct clap_host_thread_pool {
+    bool (*request_exec)(const clap_host* host, std::uint32_t num_tasks);
+};
+
+enum : std::uint32_t {
+    CLAP_AUDIO_PORTS_RESCAN_NAMES = 1u << 0,
+    CLAP_AUDIO_PORTS_RESCAN_FLAGS = 1u << 1,
+    CLAP_AUDIO_PORTS_RESCAN_CHANNEL_COUNT = 1u << 2,
+    CLAP_AUDIO_PORTS_RESCAN_PORT_TYPE = 1u << 3,
+    CLAP_AUDIO_PORTS_RESCAN_IN_PLACE_PAIR = 1u << 4,
+    CLAP_AUDIO_PORTS_RESCAN_LIST = 1u << 5,
+};
+struct clap_host_audio_ports {
+    bool (*is_rescan_flag_supported)(const clap_host* host, std::uint32_t flag);
+    void (*rescan)(const clap_host* host, std::uint32_t flags);
+};
+
+enum : std::uint32_t {
+    CLAP_NOTE_PORTS_RESCAN_ALL = 1u << 0,
+    CLAP_NOTE_PORTS_RESCAN_NAMES = 1u << 1,
+};
+struct clap_host_note_ports {
+    std::uint32_t (*supported_dialects)(const clap_host* host);
+    void (*rescan)(const clap_host* host, std::uint32_t flags);
+};
+
+inline constexpr char CLAP_EXT_AUDIO_PORTS_CONFIG[] = "clap.audio-ports-config";
+struct clap_host_audio_ports_config {
+    void (*rescan)(const clap_host* host);
+};
+
+inline constexpr char CLAP_EXT_PRESET_LOAD[] = "clap.preset-load/2";
+inline constexpr char CLAP_EXT_PRESET_LOAD_COMPAT[] = "clap.preset-load.draft/2";
+struct clap_host_preset_load {
+    void (*on_error)(const clap_host* host, std::uint32_t location_kind, const char* location, const char* load_key,
+                     std::int32_t os_error, const char* msg);
+    void (*loaded)(const clap_host* host, std::uint32_t location_kind, const char* location, const char* load_key);
+};
+
+inline constexpr char CLAP_EXT_POSIX_FD_SUPPORT[] = "clap.posix-fd-support";
+inline constexpr char CLAP_EXT_AUDIO_PORTS_ACTIVATION[] = "clap.audio-ports-activation";
+inline constexpr char CLAP_EXT_AUDIO_PORTS_ACTIVATION_COMPAT[] = "clap.audio-ports-activation/draft-2";
+inline constexpr char CLAP_EXT_CONFIGURABLE_AUDIO_PORTS[] = "clap.configurable-audio-ports/1";
+inline constexpr char CLAP_EXT_CONFIGURABLE_AUDIO_PORTS_COMPAT[] = "clap.configurable-audio-ports.draft1";
+inline constexpr char CLAP_EXT_SURROUND[] = "clap.surround/4";
+inline constexpr char CLAP_EXT_AMBISONIC[] = "clap.ambisonic/3";
+inline constexpr char CLAP_PORT_SURROUND[] = "surround";
+inline constexpr char CLAP_PORT_AMBISONIC[] = "ambisonic";
+inline constexpr char CLAP_PRESET_DISCOVERY_FACTORY_ID[] = "clap.preset-discovery-factory/2";
+inline constexpr char CLAP_PRESET_DISCOVERY_FACTORY_ID_COMPAT[] = "clap.preset-discovery-factory/draft-2";
+
+}  // extern "C"
+
+static_assert(sizeof(clap_plugin_tail) == 8 && sizeof(clap_host_tail) == 8);
+static_assert(sizeof(clap_voice_info) == 16 && offsetof(clap_voice_info, flags) == 8);
+static_assert(sizeof(clap_plugin_voice_info) == 8 && sizeof(clap_host_voice_info) == 8);
+static_assert(sizeof(clap_plugin_thread_pool) == 8 && sizeof(clap_host_thread_pool) == 8);
+static_assert(sizeof(clap_host_audio_ports) == 16 && sizeof(clap_host_note_ports) == 16);
+static_assert(sizeof(clap_host_audio_ports_config) == 8 && sizeof(clap_host_preset_load) == 16);
