@@ -1,0 +1,520 @@
+#include "voice/poly_oscillator.h"
+
+#include "dsp/random.h"
+#include "spectrum.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <vector>
+
+namespace kelvo {
+namespace {
+
+// Scalar reference, written straight from the formulas (division by dt, the +1 -1 pulse phase).
+float r_ref(float a) {
+    a = std::min(a, 2.0f);
+    if (a < 1.0f) return ((2.0f / 3.0f - a / 4.0f) * a * a - 4.0f / 3.0f) * a + 1.0f;
+    return std::pow(2.0f - a, 4.0f) / 12.0f;
+}
+float s_ref(float x) { return x >= 0.0f ? r_ref(std::fabs(x)) : -r_ref(std::fabs(x)); }
+float ramp_ref(float x) {
+    const float a = std::min(std::fabs(x), 2.0f);
+    if (a < 1.0f) return (((a / 40.0f - 1.0f / 12.0f) * a * a + 1.0f / 3.0f) * a - 0.5f) * a + 7.0f / 30.0f;
+    return std::pow(2.0f - a, 5.0f) / 120.0f;
+}
+float wave_ref(Wave wave, float p, float dt, float w, const float* c) {
+    const float x0 = (p - (p >= 0.5f ? 1.0f : 0.0f)) / dt;
+    switch (wave) {
+    case Wave::Saw:
+        return 2.0f * p - 1.0f + s_ref(x0);
+    case Wave::Triangle:
+        return 1.0f - 4.0f * std::fabs(p - 0.5f) + 8.0f * dt * (ramp_ref(x0) - ramp_ref((p - 0.5f) / dt));
+    case Wave::Pulse: {
+        float q = p - w + 1.0f;
+        if (q >= 1.0f) q -= 1.0f;
+        const float xq = (q - (q >= 0.5f ? 1.0f : 0.0f)) / dt;
+        return 1.0f - 2.0f * (p >= w ? 1.0f : 0.0f) - (2.0f * w - 1.0f) - s_ref(x0) + s_ref(xq);
+    }
+    case Wave::Sine:
+    default: {
+        const float v = std::sin(2.0f * std::numbers::pi_v<float> * p);
+        return c[0] + v * (c[1] + v * v * (c[3] + c[4] * v * v)) + c[2] * v * v;
+    }
+    }
+}
+float naive_ref(Wave wave, float p, float w, const float* c) {
+    switch (wave) {
+    case Wave::Saw:
+        return 2.0f * p - 1.0f;
+    case Wave::Triangle:
+        return 1.0f - 4.0f * std::fabs(p - 0.5f);
+    case Wave::Pulse:
+        return p < w ? 2.0f - 2.0f * w : -2.0f * w;
+    case Wave::Sine:
+    default:
+        return wave_ref(Wave::Sine, p, 1.0f, w, c);
+    }
+}
+std::vector<float> lane_coeffs(const PolyOscillator& o, int lane) {
+    std::vector<float> c(5);
+    for (int i = 0; i < 5; ++i) c[i] = o.sine_coeffs[i][lane];
+    return c;
+}
+
+constexpr Wave WAVES[] = {Wave::Sine, Wave::Triangle, Wave::Saw, Wave::Pulse};
+const char* name(Wave w) {
+    static const char* names[] = {"Sine", "Triangle", "Saw", "Pulse"};
+    return names[static_cast<int>(w)];
+}
+
+// Eight lanes at different phases, increments and widths.
+void spread_lanes(PolyOscillator& o, float* pw, std::uint64_t seed, float max_dt = 0.2f) {
+    std::uint64_t s = seed;
+    auto uni = [&] {
+        s = xorshift64(s);
+        return static_cast<float>(s >> 40) * 0x1p-24f;
+    };
+    for (int l = 0; l < OSC_LANES; ++l) {
+        o.phase[l] = uni();
+        o.increment[l] = 0.001f + uni() * max_dt;
+        pw[l] = 0.05f + 0.9f * uni();
+    }
+}
+
+TEST(PolyOscillator, NumericEdgeCases) {
+    PolyOscillator o;
+    alignas(16) float pw[OSC_LANES];
+    alignas(16) float out[OSC_LANES];
+    std::fill(pw, pw + OSC_LANES, 0.5f);
+    std::fill(o.increment, o.increment + OSC_LANES, 0.01f);
+    o.phase[0] = 0.995f;  // x0 = -0.5: 0.99 - r(0.5) = 0.99 - 0.4010417
+    o.process(Wave::Saw, pw, out);
+    EXPECT_NEAR(out[0], 0.5889583f, 2e-6f);
+
+    // Triangle corners are lifted by 8 dt R(0) = 1.8667 dt.
+    const float dt = 0.001f;
+    std::fill(o.increment, o.increment + OSC_LANES, dt);
+    o.phase[0] = 0.5f;
+    o.phase[1] = 0.0f;
+    o.process(Wave::Triangle, pw, out);
+    EXPECT_NEAR(out[0], 1.0f - 8.0f * dt * 7.0f / 30.0f, 1e-6f);
+    EXPECT_NEAR(out[1], -1.0f + 8.0f * dt * 7.0f / 30.0f, 1e-6f);
+    EXPECT_NEAR(8.0f * 7.0f / 30.0f, 1.8667f, 1e-4f);
+}
+
+TEST(PolyOscillator, AllLanesMatchTheScalarReference) {
+    for (Wave wave : WAVES) {
+        SCOPED_TRACE(name(wave));
+        PolyOscillator o;
+        o.set_drift_seed(77);
+        alignas(16) float pw[OSC_LANES];
+        alignas(16) float out[OSC_LANES];
+        alignas(16) float naive[OSC_LANES];
+        spread_lanes(o, pw, 42);
+        for (int i = 0; i < 2000; ++i) {
+            float p[OSC_LANES];
+            std::copy(o.phase, o.phase + OSC_LANES, p);
+            o.process(wave, pw, out, naive);
+            for (int l = 0; l < OSC_LANES; ++l) {
+                const auto c = lane_coeffs(o, l);
+                // Reciprocal-multiply versus divide, and a 5e-7 sine polynomial: a few 1e-6 at most.
+                ASSERT_NEAR(out[l], wave_ref(wave, p[l], o.increment[l], pw[l], c.data()), 5e-6f) << l << " p " << p[l];
+                ASSERT_NEAR(naive[l], naive_ref(wave, p[l], pw[l], c.data()), 5e-6f);
+                const float next = p[l] + o.increment[l] >= 1.0f ? p[l] + o.increment[l] - 1.0f : p[l] + o.increment[l];
+                ASSERT_EQ(o.phase[l], next);
+            }
+        }
+    }
+}
+
+TEST(PolyOscillator, SquareIsTwoSawsHalfACycleApartWithZeroMean) {
+    PolyOscillator pulse, saw_a, saw_b;
+    alignas(16) float pw[OSC_LANES];
+    std::fill(pw, pw + OSC_LANES, 0.5f);
+    for (int l = 0; l < OSC_LANES; ++l) {
+        const float dt = 0.0031f * float(l + 1);
+        pulse.increment[l] = saw_a.increment[l] = saw_b.increment[l] = dt;
+        pulse.phase[l] = saw_a.phase[l] = 0.125f * float(l) / 8.0f;
+        saw_b.phase[l] = saw_a.phase[l] + 0.5f;
+    }
+    alignas(16) float a[OSC_LANES], b[OSC_LANES], q[OSC_LANES];
+    double sum[OSC_LANES] = {};
+    constexpr int FRAMES = 64000;
+    for (int i = 0; i < FRAMES; ++i) {
+        for (int l = 0; l < OSC_LANES; ++l) {
+            saw_a.phase[l] = pulse.phase[l];
+            saw_b.phase[l] = pulse.phase[l] + 0.5f >= 1.0f ? pulse.phase[l] - 0.5f : pulse.phase[l] + 0.5f;
+        }
+        pulse.process(Wave::Pulse, pw, q);
+        saw_a.process(Wave::Saw, pw, a);
+        saw_b.process(Wave::Saw, pw, b);
+        for (int l = 0; l < OSC_LANES; ++l) {
+            ASSERT_NEAR(q[l], b[l] - a[l], 5e-5f) << l;  // the shifted phase rounds, scaled by 1 / dt
+            sum[l] += q[l];
+        }
+    }
+    for (double s : sum) EXPECT_NEAR(s / FRAMES, 0.0, 2e-3);  // one partial cycle in 64000 samples
+}
+
+// Energy off the harmonic lines of a saw whose period divides the FFT length is all aliasing. Only what
+// folds below the base-rate Nyquist (24 kHz at factor 2) counts: the decimator removes the rest.
+double alias_ratio_db(bool corrected) {
+    constexpr std::size_t N = 65536;
+    constexpr int CYCLES = 3001;  // prime: aliases never land on harmonic bins
+    const float dt = float(CYCLES) / float(N);  // exact in binary, so the phase repeats exactly
+    PolyOscillator o;
+    alignas(16) float pw[OSC_LANES] = {}, out[OSC_LANES];
+    std::fill(o.increment, o.increment + OSC_LANES, dt);
+    std::vector<std::complex<double>> x(N);
+    for (std::size_t i = 0; i < N; ++i) {
+        const float p = o.phase[0];
+        o.process(Wave::Saw, pw, out);
+        x[i] = corrected ? out[0] : 2.0f * p - 1.0f;
+    }
+    test::fft(x);
+    double harmonic = 0.0, alias = 0.0;
+    for (std::size_t b = 1; b <= N / 2; ++b) {
+        if (b % CYCLES == 0) {
+            harmonic += std::norm(x[b]);
+        } else if (b < N / 4) {
+            alias += std::norm(x[b]);
+        }
+    }
+    return test::db(alias / harmonic);
+}
+
+TEST(PolyOscillator, ResidualsRemoveMostAliasing) {
+    // A 4.4 kHz saw at 96 kHz. Measured: naive -16 dB, corrected -72 dB.
+    const double naive = alias_ratio_db(false);
+    const double corrected = alias_ratio_db(true);
+    RecordProperty("alias_naive_db", std::to_string(naive));
+    RecordProperty("alias_corrected_db", std::to_string(corrected));
+    EXPECT_LT(corrected, naive - 40.0) << "naive " << naive << " dB, corrected " << corrected << " dB";
+}
+
+TEST(PolyOscillator, DriftSeedIsForcedOddAndAdvancesEverySecondTick) {
+    PolyOscillator zero, one;
+    zero.set_drift_seed(0);
+    one.set_drift_seed(1);
+    for (int i = 0; i < 10; ++i) {
+        zero.tick_drift(0.7f);
+        one.tick_drift(0.7f);
+    }
+    for (int l = 0; l < OSC_LANES; ++l) {
+        EXPECT_EQ(zero.drift_semitones[l], one.drift_semitones[l]);
+        EXPECT_EQ(zero.profiles[l].a, one.profiles[l].a);
+        EXPECT_EQ(zero.sine_coeffs[1][l], one.sine_coeffs[1][l]);
+    }
+
+    PolyOscillator o;
+    o.set_drift_seed(1234);
+    o.tick_drift(1.0f);
+    for (float d : o.drift_semitones) EXPECT_EQ(d, 0.0f) << "first tick only arms the counter";
+    o.tick_drift(1.0f);
+    for (int l = 0; l < OSC_LANES; ++l) {
+        const std::uint32_t state = drift_lcg(1235u + std::uint32_t(l));  // 1234 forced odd, plus the lane
+        const float walk = 0.005f * float(std::int32_t(state)) * 0x1p-31f;
+        EXPECT_FLOAT_EQ(o.drift_semitones[l], walk * 0.125f);
+    }
+
+    // Drift 0 zeroes the outputs but keeps the walks; raising it resumes from them.
+    float walks[OSC_LANES];
+    for (int l = 0; l < OSC_LANES; ++l) walks[l] = o.drift_lanes[l].walk;
+    for (int i = 0; i < 5; ++i) o.tick_drift(0.0f);
+    for (int l = 0; l < OSC_LANES; ++l) {
+        EXPECT_EQ(o.drift_semitones[l], 0.0f);
+        EXPECT_EQ(o.drift_lanes[l].walk, walks[l]);
+    }
+    for (int i = 0; i < 20000; ++i) {
+        o.tick_drift(1.0f);
+        for (float d : o.drift_semitones) ASSERT_LE(std::fabs(d), 0.125f);
+    }
+}
+
+TEST(SineProfile, RangesAndShaperCoefficients) {
+    auto db = [](float v) { return 20.0f * std::log10(std::fabs(v)); };
+    int negative_a = 0;
+    for (std::uint32_t seed : {1u, 7u, 99u, 123457u, 0xFFFFFFFFu}) {
+        for (std::uint64_t lane = 0; lane < 8; ++lane) {
+            const SineProfile p = SineProfile::of(seed, lane);
+            EXPECT_GT(p.b, 0.0f);
+            EXPECT_LT(p.c, 0.0f);
+            EXPECT_GE(db(p.b), -37.5f - 1e-3f);
+            EXPECT_LE(db(p.b), -32.5f + 1e-3f);
+            EXPECT_GE(db(p.c), -47.5f - 1e-3f);
+            EXPECT_LE(db(p.c), -42.5f + 1e-3f);
+            EXPECT_GE(db(p.a), -56.0f - 1e-3f);
+            EXPECT_LE(db(p.a), -44.0f + 1e-3f);
+            EXPECT_EQ(p.d, std::copysign(0.002f, p.a));
+            negative_a += p.a < 0.0f;
+        }
+    }
+    EXPECT_GT(negative_a, 5);
+    EXPECT_LT(negative_a, 35);
+
+    // The shaper polynomial reproduces sin x + D + A cos 2x + B sin 3x + C sin 5x.
+    PolyOscillator o;
+    o.set_drift_seed(31);
+    alignas(16) float pw[OSC_LANES] = {}, out[OSC_LANES];
+    std::fill(o.increment, o.increment + OSC_LANES, 0.0123f);
+    for (int i = 0; i < 500; ++i) {
+        float p[OSC_LANES];
+        std::copy(o.phase, o.phase + OSC_LANES, p);
+        o.process(Wave::Sine, pw, out);
+        for (int l = 0; l < OSC_LANES; ++l) {
+            const double x = 2.0 * std::numbers::pi * double(p[l]);
+            const SineProfile& s = o.profiles[l];
+            const double want = std::sin(x) + double(s.d) + double(s.a) * std::cos(2 * x) + double(s.b) * std::sin(3 * x) +
+                                double(s.c) * std::sin(5 * x);
+            ASSERT_NEAR(out[l], want, 2e-6);
+        }
+    }
+}
+
+TEST(SineProfileDeathTest, ZeroMixedSeedIsRefused) {
+    // 0 x K1 + lane x 0x632BE59BD9B4E019 + 1 wraps to 0 for this lane (the modular inverse, computed offline).
+    EXPECT_DEATH(SineProfile::of(0, 3806646335938200535ULL), "xorshift needs a non-zero seed");
+}
+
+// Master and slave at the same pitch and phase: every reset coincides with the slave's own wrap, so the
+// sync output must be the free-running corrected wave one sample late.
+TEST(PolyOscillatorSync, UnisonSyncIsTheFreeWaveOneSampleLate) {
+    for (Wave wave : {Wave::Saw, Wave::Pulse, Wave::Triangle}) {
+        SCOPED_TRACE(name(wave));
+        PolyOscillator slave, master, free;
+        alignas(16) float pw[OSC_LANES];
+        spread_lanes(free, pw, 9, 0.1f);
+        for (int l = 0; l < OSC_LANES; ++l) {
+            slave.phase[l] = master.phase[l] = free.phase[l];
+            slave.increment[l] = master.increment[l] = free.increment[l];
+        }
+        alignas(16) float s[OSC_LANES], m[OSC_LANES], f[OSC_LANES], prev[OSC_LANES];
+        for (int i = 0; i < 3000; ++i) {
+            slave.process_sync(master, wave, Wave::Saw, pw, pw, s, m);
+            // Steps just before the start never entered the history, so compare once it has filled.
+            if (i > 3 && wave != Wave::Triangle) {
+                for (int l = 0; l < OSC_LANES; ++l) ASSERT_NEAR(s[l], prev[l], 2e-4f) << "lane " << l << " i " << i;
+            }
+            free.process(wave, pw, f);
+            std::copy(f, f + OSC_LANES, prev);
+            // A triangle has no steps; only its corners go uncorrected in sync.
+            if (wave == Wave::Triangle) {
+                for (int l = 0; l < OSC_LANES; ++l) ASSERT_NEAR(slave.phase[l], free.phase[l], 1e-5f);
+            }
+        }
+    }
+}
+
+TEST(PolyOscillatorSync, FirstSampleAfterATriggerIsUndelayed) {
+    PolyOscillator slave, master;
+    alignas(16) float pw[OSC_LANES];
+    std::fill(pw, pw + OSC_LANES, 0.5f);
+    std::fill(slave.increment, slave.increment + OSC_LANES, 0.013f);
+    std::fill(master.increment, master.increment + OSC_LANES, 0.007f);
+    for (int l = 0; l < OSC_LANES; ++l) {
+        slave.phase[l] = 0.1f * float(l);
+        master.phase[l] = 0.05f * float(l);
+    }
+    alignas(16) float s[OSC_LANES], m[OSC_LANES];
+    for (int i = 0; i < 50; ++i) slave.process_sync(master, Wave::Saw, Wave::Saw, pw, pw, s, m);
+    // Trigger: history cleared, phases restarted.
+    for (int l = 0; l < OSC_LANES; ++l) {
+        slave.clear_history(l);
+        master.clear_history(l);
+        slave.phase[l] = 0.3f;
+        master.phase[l] = 0.2f;
+    }
+    slave.process_sync(master, Wave::Saw, Wave::Saw, pw, pw, s, m);
+    const float first_slave = 2.0f * 0.3f - 1.0f;
+    const float first_master = wave_ref(Wave::Saw, 0.2f, 0.007f, 0.5f, nullptr);
+    for (int l = 0; l < OSC_LANES; ++l) {
+        EXPECT_NEAR(s[l], first_slave, 1e-6f);
+        EXPECT_NEAR(m[l], first_master, 1e-6f);
+    }
+    slave.process_sync(master, Wave::Saw, Wave::Saw, pw, pw, s, m);
+    for (int l = 0; l < OSC_LANES; ++l) {
+        EXPECT_NEAR(s[l], first_slave, 1e-6f) << "from the second sample on the output lags by one";
+        EXPECT_NEAR(m[l], first_master, 1e-6f);
+    }
+}
+
+// A synced slave at factor 2 (96 kHz), band-limited versus naive hard sync. The master period divides the
+// FFT length exactly and every reset restarts the slave, so the whole signal repeats: energy off the
+// master's harmonic lines is aliasing. Figures in dB of corrected below naive.
+struct SyncFigures {
+    double alias_below_24k;  // folded energy that survives decimation
+    double energy_above_24k;  // everything the decimator will remove
+};
+SyncFigures sync_figures(Wave slave_wave, int master_cycles, float ratio) {
+    constexpr std::size_t N = 65536;
+    PolyOscillator slave, master;
+    alignas(16) float pw[OSC_LANES];
+    std::fill(pw, pw + OSC_LANES, 0.37f);
+    const float dm = float(master_cycles) / float(N);
+    const float ds = ratio * dm;
+    std::fill(master.increment, master.increment + OSC_LANES, dm);
+    std::fill(slave.increment, slave.increment + OSC_LANES, ds);
+    const std::vector<float> c = lane_coeffs(slave, 0);
+    alignas(16) float s[OSC_LANES], m[OSC_LANES];
+    float ps = 0.0f, pm = 0.0f;
+    for (std::size_t i = 0; i < N; ++i) slave.process_sync(master, slave_wave, Wave::Sine, pw, pw, s, m);  // settle
+    std::vector<std::complex<double>> corrected(N), naive(N);
+    for (std::size_t i = 0; i < N; ++i) {
+        slave.process_sync(master, slave_wave, Wave::Sine, pw, pw, s, m);
+        corrected[i] = s[0];
+        naive[i] = naive_ref(slave_wave, ps, pw[0], c.data());
+        if (pm + dm >= 1.0f) {
+            ps = (1.0f - (1.0f - pm) / dm) * ds;
+            pm = pm + dm - 1.0f;
+        } else {
+            ps += ds;
+            if (ps >= 1.0f) ps -= 1.0f;
+            pm += dm;
+        }
+    }
+    test::fft(corrected);
+    test::fft(naive);
+    double alias[2] = {}, high[2] = {};
+    for (std::size_t b = 1; b <= N / 2; ++b) {
+        const double e[2] = {std::norm(corrected[b]), std::norm(naive[b])};
+        for (int k = 0; k < 2; ++k) {
+            if (b >= N / 4) {
+                high[k] += e[k];
+            } else if (b % std::size_t(master_cycles) != 0) {
+                alias[k] += e[k];
+            }
+        }
+    }
+    return {test::db(alias[1] / alias[0]), test::db(high[1] / high[0])};
+}
+
+TEST(PolyOscillatorSync, ResetsAreBandLimited) {
+    struct Case {
+        Wave wave;
+        int master_cycles;  // 3779 / 65536 of 96 kHz is 5.5 kHz; 4877 is 7.1 kHz
+        float ratio;
+        double min_alias_db;
+        double min_high_db;
+    };
+    // The cubic B-spline residual removes most of the folding but only rolls the band above 24 kHz off
+    // gently (sinc^4: -3.6 dB at 24 kHz, -16 dB at 48 kHz), which the decimator then removes. A sine slave's
+    // reset kink stays uncorrected by design, so it gains less.
+    for (Case c : {Case{Wave::Saw, 3779, 1.618f, 50.0, 6.0}, Case{Wave::Saw, 4877, 2.37f, 50.0, 6.0},
+                   Case{Wave::Pulse, 3779, 1.618f, 50.0, 6.0}, Case{Wave::Sine, 3779, 1.41f, 10.0, 1.0}}) {
+        SCOPED_TRACE(testing::Message() << name(c.wave) << " " << c.master_cycles << " x" << c.ratio);
+        const SyncFigures f = sync_figures(c.wave, c.master_cycles, c.ratio);
+        std::printf("sync %s master %.0f Hz x%.3f: alias below 24 kHz -%.1f dB, energy above 24 kHz -%.1f dB\n",
+                    name(c.wave), 96000.0 * c.master_cycles / 65536.0, double(c.ratio), f.alias_below_24k,
+                    f.energy_above_24k);
+        EXPECT_GT(f.alias_below_24k, c.min_alias_db);
+        EXPECT_GT(f.energy_above_24k, c.min_high_db);
+    }
+}
+
+TEST(PolyOscillatorPm, DepthVariantsAgreeAndZeroDepthIsThePlainOscillator) {
+    for (Wave cw : WAVES) {
+        for (Wave mw : WAVES) {
+            SCOPED_TRACE(testing::Message() << name(cw) << " by " << name(mw));
+            PolyOscillator c1, m1;
+            alignas(16) float cpw[OSC_LANES], mpw[OSC_LANES];
+            spread_lanes(c1, cpw, 5, 0.1f);
+            spread_lanes(m1, mpw, 6, 0.1f);
+            PolyOscillator c2 = c1, m2 = m1, plain = c1;
+            alignas(16) float depth[OSC_LANES];
+            std::fill(depth, depth + OSC_LANES, 0.8f);
+            alignas(16) float o1[OSC_LANES], o2[OSC_LANES], mo1[OSC_LANES], mo2[OSC_LANES];
+            for (int i = 0; i < 300; ++i) {
+                c1.process_pm(m1, 0.8f, cw, mw, cpw, mpw, o1, mo1);
+                c2.process_pm(m2, depth, cw, mw, cpw, mpw, o2, mo2);
+                for (int l = 0; l < OSC_LANES; ++l) {
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(o1[l]), std::bit_cast<std::uint32_t>(o2[l]));
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(mo1[l]), std::bit_cast<std::uint32_t>(mo2[l]));
+                }
+            }
+            // Depth 0: the carrier is exactly the free-running oscillator.
+            PolyOscillator c3 = plain, m3 = m1;
+            alignas(16) float o3[OSC_LANES], mo3[OSC_LANES], free[OSC_LANES];
+            for (int i = 0; i < 300; ++i) {
+                c3.process_pm(m3, 0.0f, cw, mw, cpw, mpw, o3, mo3);
+                plain.process(cw, cpw, free);
+            }
+            for (int l = 0; l < OSC_LANES; ++l) EXPECT_EQ(o3[l], free[l]);
+        }
+    }
+}
+
+TEST(PolyOscillatorPm, CarrierMatchesTheScalarReference) {
+    // Carrier saw at the modulated phase; residual width from the modulator's slope (sine) or dc (pulse).
+    for (Wave mw : {Wave::Sine, Wave::Pulse, Wave::Triangle}) {
+        SCOPED_TRACE(name(mw));
+        PolyOscillator c, m;
+        alignas(16) float cpw[OSC_LANES], mpw[OSC_LANES], depth[OSC_LANES];
+        spread_lanes(c, cpw, 11, 0.05f);
+        spread_lanes(m, mpw, 12, 0.05f);
+        for (int l = 0; l < OSC_LANES; ++l) depth[l] = 0.1f * float(l);
+        alignas(16) float co[OSC_LANES], mo[OSC_LANES];
+        for (int i = 0; i < 1000; ++i) {
+            float pc[OSC_LANES], pm[OSC_LANES];
+            std::copy(c.phase, c.phase + OSC_LANES, pc);
+            std::copy(m.phase, m.phase + OSC_LANES, pm);
+            c.process_pm(m, depth, Wave::Saw, mw, cpw, mpw, co, mo);
+            for (int l = 0; l < OSC_LANES; ++l) {
+                const auto mc = lane_coeffs(m, l);
+                const float mod = wave_ref(mw, pm[l], m.increment[l], mpw[l], mc.data());
+                ASSERT_NEAR(mo[l], mod, 5e-6f);
+                const float x = pc[l] + depth[l] * mo[l];
+                const float phi = x - std::floor(x);
+                float slope = 0.0f;
+                if (mw == Wave::Sine) slope = 2.0f * std::numbers::pi_v<float> * std::cos(2.0f * std::numbers::pi_v<float> * pm[l]);
+                if (mw == Wave::Triangle) slope = pm[l] < 0.5f ? 4.0f : -4.0f;
+                const float de = std::clamp(std::fabs(depth[l] * slope * m.increment[l] + c.increment[l]), 1e-12f, 0.25f);
+                ASSERT_NEAR(c.modulated_phase[l], phi, 1e-6f);
+                ASSERT_NEAR(co[l], wave_ref(Wave::Saw, phi, de, 0.5f, nullptr), 2e-4f) << l;
+            }
+        }
+    }
+}
+
+TEST(PolyOscillator, FadeMovesTowardsTheFundamental) {
+    struct Case {
+        Wave wave;
+        float k;
+    };
+    for (Case c : {Case{Wave::Saw, 1.0f}, Case{Wave::Triangle, 1.0f}, Case{Wave::Pulse, 1.0f}, Case{Wave::Saw, 0.25f},
+                   Case{Wave::Sine, 1.0f}}) {
+        SCOPED_TRACE(testing::Message() << name(c.wave) << " k " << c.k);
+        PolyOscillator o;
+        alignas(16) float pw[OSC_LANES], out[OSC_LANES];
+        spread_lanes(o, pw, 3, 0.3f);
+        FadeWeights weights;
+        for (int l = 0; l < OSC_LANES; ++l) {
+            weights.k[l] = c.k;
+            weights.gain[l] = 0.9f;
+        }
+        for (int i = 0; i < 200; ++i) {
+            float p[OSC_LANES];
+            std::copy(o.phase, o.phase + OSC_LANES, p);
+            o.process(c.wave, pw, out);
+            float before[OSC_LANES];
+            std::copy(out, out + OSC_LANES, before);
+            o.fade(c.wave, pw, weights, out);
+            for (int l = 0; l < OSC_LANES; ++l) {
+                const double x = 2.0 * std::numbers::pi * double(p[l]);
+                const double w = double(pw[l]);
+                double f = 0.0;
+                if (c.wave == Wave::Saw) f = -2.0 / std::numbers::pi * std::sin(x);
+                if (c.wave == Wave::Triangle) f = -8.0 / (std::numbers::pi * std::numbers::pi) * std::cos(x);
+                if (c.wave == Wave::Pulse) f = 4.0 / std::numbers::pi * std::sin(std::numbers::pi * w) * std::cos(x - std::numbers::pi * w);
+                const double want = c.wave == Wave::Sine ? double(before[l]) : before[l] + (0.9 * f - before[l]) * c.k;
+                ASSERT_NEAR(out[l], want, 2e-5) << l;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kelvo
