@@ -109,8 +109,8 @@ const std::array<std::string_view, 193> NOUNS = {
 };
 
 std::string name(Rng& rng) {
-    const std::string_view adjective = ADJECTIVES[static_cast<std::size_t>(rng.below(static_cast<int>(ADJECTIVES.size())))];
-    const std::string_view noun = NOUNS[static_cast<std::size_t>(rng.below(static_cast<int>(NOUNS.size())))];
+    const auto adjective = ADJECTIVES[static_cast<std::size_t>(rng.below(static_cast<int>(ADJECTIVES.size())))];
+    const auto noun = NOUNS[static_cast<std::size_t>(rng.below(static_cast<int>(NOUNS.size())))];
     std::string out(adjective);
     out += ' ';
     out += noun;

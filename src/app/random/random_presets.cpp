@@ -8,7 +8,9 @@ namespace kelvo {
 namespace {
 
 // The raw state's low 25 bits, scrambled by an odd multiplier (a bijection on 25 bits).
-Seed seed_from(std::uint64_t raw) noexcept { return Seed{static_cast<std::uint32_t>((raw * 23911709ull) % Seed::LIMIT)}; }
+Seed seed_from(std::uint64_t raw) noexcept {
+    return Seed{static_cast<std::uint32_t>((raw * 23911709ull) % Seed::LIMIT)};
+}
 
 std::vector<float> independent_values(Rng& rng, std::span<const ParamSpec> specs) {
     std::vector<float> values;

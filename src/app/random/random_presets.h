@@ -34,7 +34,7 @@ public:
     // The seed for the next press. Redraws once, half of the time, when it would repeat the last kind.
     Seed next_seed();
 
-    // The preset for `seed`, built from the current values. Same seed and values, same preset.
+    // The preset for `seed`, built from the current values. Same seed and values, same preset. Allocates.
     RandomPreset make(Seed seed, std::span<const float> current, std::span<const ParamSpec> specs) const;
 
 private:

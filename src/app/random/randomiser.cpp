@@ -89,7 +89,8 @@ SoundRandomiser::SoundRandomiser(std::function<int()> edit_layer) : edit_layer_(
     KELVO_CHECK(static_cast<bool>(edit_layer_), "the randomiser needs the edit layer");
 }
 
-RandomPatch SoundRandomiser::randomise(Rng& rng, std::span<const float> current, std::span<const float> defaults) const {
+RandomPatch SoundRandomiser::randomise(Rng& rng, std::span<const float> current,
+                                       std::span<const float> defaults) const {
     return random_sound(edit_layer_() == 1 ? 1 : 0, rng, current, defaults);
 }
 

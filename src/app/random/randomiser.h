@@ -35,11 +35,12 @@ std::vector<float> default_values();
 // Values clamped into the zone where every patch stays audible and tame, on the target layer (0/1) only.
 void safe(int layer, std::span<float> values, bool keep_arpeggiator) noexcept;
 
-// The current values with the target layer reset to its defaults and rebuilt by the kind's recipe, then made safe.
+// The current values with the target layer reset to its defaults and rebuilt by the kind's recipe, then made
+// safe. Allocates.
 std::vector<float> build(SoundKind kind, int layer, Rng& rng, std::span<const float> current,
                          std::span<const float> defaults);
 
-// A random kind (the first draw), its sound, a name and the kind as category.
+// A random kind (the first draw), its sound, a name and the kind as category. Allocates.
 RandomPatch random_sound(int layer, Rng& rng, std::span<const float> current, std::span<const float> defaults);
 
 // The synthesizer's randomiser: regenerates the layer the user last worked on.

@@ -12,7 +12,17 @@ namespace {
 using P = ParamId;
 using Src = ModSource;
 using Dst = ModDest;
-namespace lb = label;
+using Wave = label::Wave;
+using Width = label::Width;
+using Curve = label::Curve;
+using CrossMod = label::CrossMod;
+using FilterMode = label::FilterMode;
+using LfoShape = label::LfoShape;
+using ArpMode = label::ArpMode;
+using ArpRate = label::ArpRate;
+using Slope = label::Slope;
+using EnvShape = label::EnvShape;
+using NoiseColour = label::NoiseColour;
 
 struct Interval {
     int octaves;
@@ -23,47 +33,47 @@ struct Interval {
 constexpr Weighted<Interval> STANDARD_INTERVALS[] = {{{0, 0}, 3.0f}, {{1, 0}, 2.0f}, {{0, 7}, 1.0f}, {{-1, 0}, 1.0f}};
 
 constexpr MotionCandidate BASS_MOTION[] = {
-    {0.1f, 0.3f, lb::Curve::Lin, Dst::cutoff, Src::velocity},
-    {0.02f, 0.06f, lb::Curve::Bipolar, Dst::cutoff, Src::note_rnd},
-    {0.2f, 0.5f, lb::Curve::Lin, Dst::pwm_both, Src::env1},
+    {0.1f, 0.3f, Curve::Lin, Dst::cutoff, Src::velocity},
+    {0.02f, 0.06f, Curve::Bipolar, Dst::cutoff, Src::note_rnd},
+    {0.2f, 0.5f, Curve::Lin, Dst::pwm_both, Src::env1},
 };
 constexpr MotionCandidate PLUCK_MOTION[] = {
-    {0.15f, 0.35f, lb::Curve::Lin, Dst::cutoff, Src::velocity},
-    {-0.4f, -0.15f, lb::Curve::Lin, Dst::env2_scale, Src::key},
-    {0.02f, 0.08f, lb::Curve::Bipolar, Dst::cutoff, Src::note_rnd},
+    {0.15f, 0.35f, Curve::Lin, Dst::cutoff, Src::velocity},
+    {-0.4f, -0.15f, Curve::Lin, Dst::env2_scale, Src::key},
+    {0.02f, 0.08f, Curve::Bipolar, Dst::cutoff, Src::note_rnd},
 };
 constexpr MotionCandidate BRASS_MOTION[] = {
-    {0.1f, 0.3f, lb::Curve::Lin, Dst::cutoff, Src::velocity},
-    {0.15f, 0.25f, lb::Curve::Lin, Dst::pitch, Src::env1},
-    {0.1f, 0.18f, lb::Curve::Bipolar, Dst::pitch, Src::note_rnd},
+    {0.1f, 0.3f, Curve::Lin, Dst::cutoff, Src::velocity},
+    {0.15f, 0.25f, Curve::Lin, Dst::pitch, Src::env1},
+    {0.1f, 0.18f, Curve::Bipolar, Dst::pitch, Src::note_rnd},
 };
 constexpr MotionCandidate LEAD_MOTION[] = {
-    {0.1f, 0.35f, lb::Curve::Lin, Dst::pwm_both, Src::lfo2},
-    {0.1f, 0.3f, lb::Curve::Lin, Dst::cutoff, Src::velocity},
-    {0.12f, 0.2f, lb::Curve::Lin, Dst::pitch, Src::env1},
+    {0.1f, 0.35f, Curve::Lin, Dst::pwm_both, Src::lfo2},
+    {0.1f, 0.3f, Curve::Lin, Dst::cutoff, Src::velocity},
+    {0.12f, 0.2f, Curve::Lin, Dst::pitch, Src::env1},
 };
 constexpr MotionCandidate PAD_MOTION[] = {
-    {0.04f, 0.12f, lb::Curve::Lin, Dst::cutoff, Src::lfo2},
-    {0.2f, 0.5f, lb::Curve::Lin, Dst::pwm_both, Src::lfo2},
-    {0.2f, 0.5f, lb::Curve::Lin, Dst::pan, Src::lfo2},
-    {0.1f, 0.18f, lb::Curve::Bipolar, Dst::pitch, Src::note_rnd},
-    {0.03f, 0.1f, lb::Curve::Bipolar, Dst::cutoff, Src::note_rnd},
+    {0.04f, 0.12f, Curve::Lin, Dst::cutoff, Src::lfo2},
+    {0.2f, 0.5f, Curve::Lin, Dst::pwm_both, Src::lfo2},
+    {0.2f, 0.5f, Curve::Lin, Dst::pan, Src::lfo2},
+    {0.1f, 0.18f, Curve::Bipolar, Dst::pitch, Src::note_rnd},
+    {0.03f, 0.1f, Curve::Bipolar, Dst::cutoff, Src::note_rnd},
 };
 constexpr MotionCandidate KEYS_MOTION[] = {
-    {-0.4f, -0.15f, lb::Curve::Lin, Dst::env2_scale, Src::key},
-    {0.1f, 0.16f, lb::Curve::Bipolar, Dst::pitch, Src::note_rnd},
-    {0.15f, 0.4f, lb::Curve::Lin, Dst::pan, Src::lfo2},
+    {-0.4f, -0.15f, Curve::Lin, Dst::env2_scale, Src::key},
+    {0.1f, 0.16f, Curve::Bipolar, Dst::pitch, Src::note_rnd},
+    {0.15f, 0.4f, Curve::Lin, Dst::pan, Src::lfo2},
 };
 constexpr MotionCandidate POLY_MOTION[] = {
-    {0.03f, 0.1f, lb::Curve::Lin, Dst::cutoff, Src::lfo2},
-    {0.15f, 0.4f, lb::Curve::Lin, Dst::pwm_both, Src::lfo2},
-    {0.1f, 0.3f, lb::Curve::Lin, Dst::cutoff, Src::velocity},
-    {0.1f, 0.16f, lb::Curve::Bipolar, Dst::pitch, Src::note_rnd},
+    {0.03f, 0.1f, Curve::Lin, Dst::cutoff, Src::lfo2},
+    {0.15f, 0.4f, Curve::Lin, Dst::pwm_both, Src::lfo2},
+    {0.1f, 0.3f, Curve::Lin, Dst::cutoff, Src::velocity},
+    {0.1f, 0.16f, Curve::Bipolar, Dst::pitch, Src::note_rnd},
 };
 constexpr MotionCandidate STRING_MOTION[] = {
-    {0.2f, 0.45f, lb::Curve::Lin, Dst::pwm_both, Src::lfo2},
-    {0.1f, 0.18f, lb::Curve::Bipolar, Dst::pitch, Src::note_rnd},
-    {0.05f, 0.15f, lb::Curve::Lin, Dst::cutoff, Src::key},
+    {0.2f, 0.45f, Curve::Lin, Dst::pwm_both, Src::lfo2},
+    {0.1f, 0.18f, Curve::Bipolar, Dst::pitch, Src::note_rnd},
+    {0.05f, 0.15f, Curve::Lin, Dst::cutoff, Src::key},
 };
 
 // Rows of the free-form kind's random routings with their largest depth; Amp is never one of them.
@@ -72,9 +82,9 @@ struct FxRow {
     float max_depth;
 };
 constexpr FxRow FX_DESTINATIONS[] = {
-    {Dst::pitch, 0.6f},      {Dst::cross_mod_sweep, 1.0f}, {Dst::pwm_both, 1.0f},   {Dst::cutoff, 0.4f},
-    {Dst::resonance, 0.5f},  {Dst::cross_mod_amt, 0.5f},   {Dst::pan, 1.0f},        {Dst::osc1_pwm, 1.0f},
-    {Dst::osc2_pwm, 1.0f},   {Dst::env1_scale, 1.0f},      {Dst::env2_scale, 0.5f}, {Dst::lfo1_rate, 1.0f},
+    {Dst::pitch, 0.6f},        {Dst::cross_mod_sweep, 1.0f}, {Dst::pwm_both, 1.0f},   {Dst::cutoff, 0.4f},
+    {Dst::resonance, 0.5f},    {Dst::cross_mod_amt, 0.5f},   {Dst::pan, 1.0f},        {Dst::osc1_pwm, 1.0f},
+    {Dst::osc2_pwm, 1.0f},     {Dst::env1_scale, 1.0f},      {Dst::env2_scale, 0.5f}, {Dst::lfo1_rate, 1.0f},
     {Dst::env1_sustain, 1.0f}, {Dst::env2_sustain, 0.3f},
 };
 
@@ -90,9 +100,9 @@ float fx_time(Sound& s) {
 }
 
 void bass(Sound& s) {
-    s.wave_with_pw(0, s.rng().pick<lb::Wave>({{lb::Wave::Saw, 3.0f}, {lb::Wave::Pulse, 2.0f}, {lb::Wave::Triangle, 0.5f}}));
+    s.wave_with_pw(0, s.rng().pick<Wave>({{Wave::Saw, 3.0f}, {Wave::Pulse, 2.0f}, {Wave::Triangle, 0.5f}}));
     s.set(P::osc1_octave, octave_index(-1));
-    s.wave_with_pw(1, s.rng().pick<lb::Wave>({{lb::Wave::Saw, 2.0f}, {lb::Wave::Pulse, 2.0f}, {lb::Wave::Sine, 1.0f}}));
+    s.wave_with_pw(1, s.rng().pick<Wave>({{Wave::Saw, 2.0f}, {Wave::Pulse, 2.0f}, {Wave::Sine, 1.0f}}));
     const int oct = s.rng().pick<int>({{-1, 2.0f}, {-2, 1.0f}, {0, 1.0f}});
     s.osc2_interval(oct, 0, 16.0f * s.uniform() - 8.0f);
     s.set(P::osc2_level, 0.2f + 0.5f * s.uniform());
@@ -106,13 +116,13 @@ void bass(Sound& s) {
     s.set(P::resonance, 0.1f + 0.45f * s.jitter(t));
     s.set(P::drive, 1.0f + 1.5f * s.uniform());
     s.set(P::filter_key_track, 0.3f + 0.4f * s.uniform());
-    s.set(P::filter_slope, s.uniform() * 5.0f < 4.0f ? lb::Slope::Db24 : lb::Slope::Db12);
+    s.set(P::filter_slope, s.uniform() * 5.0f < 4.0f ? Slope::Db24 : Slope::Db12);
 
     s.set(P::env1_attack, 0.001f);
     s.set(P::env1_decay, 0.12f + 0.48f * s.uniform());
     s.set(P::env1_sustain, 0.3f * s.uniform());
     s.set(P::env1_release, 0.1f);
-    s.set(P::env1_shape, lb::EnvShape::Exp);
+    s.set(P::env1_shape, EnvShape::Exp);
     s.slot(Src::env1, Dst::cutoff, 0.3f + 0.5f * s.jitter(a));
 
     s.set(P::env2_attack, 0.001f);
@@ -129,15 +139,15 @@ void bass(Sound& s) {
         s.slot(Src::aftertouch, Dst::cutoff, 0.1f + 0.2f * s.jitter(s.uniform()));
     }
     const float spread = s.uniform();
-    s.voicing(true, {{lb::Width::W1, 6.0f}, {lb::Width::W2, 2.0f}, {lb::Width::W4, 1.0f}}, spread);
+    s.voicing(true, {{Width::W1, 6.0f}, {Width::W2, 2.0f}, {Width::W4, 1.0f}}, spread);
     s.glide(0.4f, 0.02f, 0.12f, 0.6f);
     s.set(P::layer_level, 1.0f);
 }
 
 void pluck(Sound& s) {
-    s.wave_with_pw(0, s.rng().pick<lb::Wave>({{lb::Wave::Saw, 3.0f}, {lb::Wave::Pulse, 3.0f}, {lb::Wave::Triangle, 1.0f}}));
-    s.wave_with_pw(1, s.rng().pick<lb::Wave>({{lb::Wave::Saw, 2.0f}, {lb::Wave::Pulse, 2.0f}, {lb::Wave::Sine, 1.0f},
-                                              {lb::Wave::Triangle, 1.0f}}));
+    s.wave_with_pw(0, s.rng().pick<Wave>({{Wave::Saw, 3.0f}, {Wave::Pulse, 3.0f}, {Wave::Triangle, 1.0f}}));
+    s.wave_with_pw(
+        1, s.rng().pick<Wave>({{Wave::Saw, 2.0f}, {Wave::Pulse, 2.0f}, {Wave::Sine, 1.0f}, {Wave::Triangle, 1.0f}}));
     const Interval iv = s.rng().pick(STANDARD_INTERVALS);
     s.osc2_interval(iv.octaves, iv.semitones, 14.0f * s.uniform() - 7.0f);
     s.set(P::osc2_level, 0.2f + 0.4f * s.uniform());
@@ -155,7 +165,7 @@ void pluck(Sound& s) {
     s.set(P::env1_decay, 0.06f * e1);
     s.set(P::env1_sustain, 0.0f);
     s.set(P::env1_release, 0.06f * e1);
-    s.set(P::env1_shape, lb::EnvShape::Exp);
+    s.set(P::env1_shape, EnvShape::Exp);
     s.slot(Src::env1, Dst::cutoff, 0.45f + 0.45f * s.jitter(a));
 
     const float e2 = std::pow(4.8f, s.jitter(1.0f - a));
@@ -163,19 +173,19 @@ void pluck(Sound& s) {
     s.set(P::env2_decay, 0.25f * e2);
     s.set(P::env2_sustain, 0.0f);
     s.set(P::env2_release, 0.15f * e2);
-    s.set(P::env2_shape, lb::EnvShape::Exp);
+    s.set(P::env2_shape, EnvShape::Exp);
     s.amp_by_velocity();
     s.slot2_off();
 
     s.motion(PLUCK_MOTION, a, 2);
     const float spread = s.uniform();
-    s.voicing(false, {{lb::Width::W1, 5.0f}, {lb::Width::W2, 2.0f}}, spread);
+    s.voicing(false, {{Width::W1, 5.0f}, {Width::W2, 2.0f}}, spread);
     s.set(P::layer_level, 1.0f);
 }
 
 void brass(Sound& s) {
-    s.set(P::osc1_wave, lb::Wave::Saw);
-    s.set(P::osc2_wave, s.uniform() * 5.0f < 4.0f ? lb::Wave::Saw : lb::Wave::Pulse);
+    s.set(P::osc1_wave, Wave::Saw);
+    s.set(P::osc2_wave, s.uniform() * 5.0f < 4.0f ? Wave::Saw : Wave::Pulse);
     const int oct = s.uniform() * 4.0f >= 3.0f ? -1 : 0;
     s.osc2_interval(oct, 0, 4.0f + 8.0f * s.uniform());
     s.set(P::osc2_level, 0.5f + 0.3f * s.uniform());
@@ -208,14 +218,14 @@ void brass(Sound& s) {
     const Src expression = s.chance(0.5f) ? Src::aftertouch : Src::mod_wheel;
     s.slot(expression, Dst::cutoff, 0.15f + 0.2f * s.jitter(s.uniform()));
     const float spread = s.uniform();
-    s.voicing(false, {{lb::Width::W1, 3.0f}, {lb::Width::W2, 3.0f}, {lb::Width::W4, 0.5f}}, spread);
+    s.voicing(false, {{Width::W1, 3.0f}, {Width::W2, 3.0f}, {Width::W4, 0.5f}}, spread);
     s.set(P::layer_level, 0.5f);
 }
 
 void lead(Sound& s) {
-    s.wave_with_pw(0, s.rng().pick<lb::Wave>({{lb::Wave::Saw, 3.0f}, {lb::Wave::Pulse, 2.0f}, {lb::Wave::Triangle, 0.5f}}));
+    s.wave_with_pw(0, s.rng().pick<Wave>({{Wave::Saw, 3.0f}, {Wave::Pulse, 2.0f}, {Wave::Triangle, 0.5f}}));
     s.set(P::osc1_octave, octave_index(s.chance(0.25f) ? 1 : 0));
-    s.wave_with_pw(1, s.chance(0.5f) ? lb::Wave::Saw : lb::Wave::Pulse);
+    s.wave_with_pw(1, s.chance(0.5f) ? Wave::Saw : Wave::Pulse);
     const int relative = s.rng().pick<int>({{0, 0.6f}, {-1, 0.2f}, {1, 0.2f}});
     s.osc2_interval(s.osc1_octave_offset() + relative, 0, 20.0f * s.uniform() - 10.0f);
     s.set(P::osc2_level, 0.3f + 0.4f * s.uniform());
@@ -250,25 +260,24 @@ void lead(Sound& s) {
     const bool solo = s.chance(0.7f);
     const float spread = s.uniform();
     if (solo) {
-        s.voicing(true, {{lb::Width::W1, 4.0f}, {lb::Width::W2, 2.0f}, {lb::Width::W4, 2.0f}, {lb::Width::W8, 1.0f}},
-                  spread);
+        s.voicing(true, {{Width::W1, 4.0f}, {Width::W2, 2.0f}, {Width::W4, 2.0f}, {Width::W8, 1.0f}}, spread);
     } else {
-        s.voicing(false, {{lb::Width::W1, 3.0f}, {lb::Width::W2, 2.0f}}, spread);
+        s.voicing(false, {{Width::W1, 3.0f}, {Width::W2, 2.0f}}, spread);
     }
     s.glide(0.5f, 0.03f, 0.15f, 0.6f);
     s.set(P::layer_level, 0.9f);
 }
 
 void pad(Sound& s) {
-    s.wave_with_pw(0, s.rng().pick<lb::Wave>({{lb::Wave::Saw, 3.0f}, {lb::Wave::Pulse, 2.0f}, {lb::Wave::Triangle, 1.0f}}));
-    s.wave_with_pw(1, s.rng().pick<lb::Wave>({{lb::Wave::Saw, 3.0f}, {lb::Wave::Pulse, 2.0f}, {lb::Wave::Triangle, 1.0f},
-                                              {lb::Wave::Sine, 0.5f}}));
+    s.wave_with_pw(0, s.rng().pick<Wave>({{Wave::Saw, 3.0f}, {Wave::Pulse, 2.0f}, {Wave::Triangle, 1.0f}}));
+    s.wave_with_pw(
+        1, s.rng().pick<Wave>({{Wave::Saw, 3.0f}, {Wave::Pulse, 2.0f}, {Wave::Triangle, 1.0f}, {Wave::Sine, 0.5f}}));
     const Interval iv = s.rng().pick<Interval>({{{0, 0}, 4.0f}, {{-1, 0}, 2.0f}, {{1, 0}, 1.0f}, {{0, 7}, 1.0f}});
     s.osc2_interval(iv.octaves, iv.semitones, 4.0f + 10.0f * s.uniform());
     s.set(P::osc2_level, 0.4f + 0.4f * s.uniform());
     if (s.chance(0.2f)) {
         s.set(P::noise_level, 0.03f + 0.09f * s.uniform());
-        s.set(P::noise_color, lb::NoiseColour::Pink);
+        s.set(P::noise_color, NoiseColour::Pink);
     }
 
     const float a = s.uniform();
@@ -278,7 +287,7 @@ void pad(Sound& s) {
     s.set(P::cutoff, 500.0f * std::exp2(3.0f * s.jitter(t)));
     s.set(P::resonance, 0.35f * s.jitter(t));
     s.set(P::filter_key_track, 0.2f + 0.4f * s.uniform());
-    s.set(P::filter_slope, s.uniform() * 3.0f < 2.0f ? lb::Slope::Db24 : lb::Slope::Db12);
+    s.set(P::filter_slope, s.uniform() * 3.0f < 2.0f ? Slope::Db24 : Slope::Db12);
 
     s.set(P::env1_attack, sweep(0.3f, 10.0f, s.jitter(a)));
     s.set(P::env1_decay, 2.0f);
@@ -293,22 +302,22 @@ void pad(Sound& s) {
 
     s.vibrato(true, 0.3f, 4.0f, 5.5f, 0.0f);
     s.set(P::lfo2_rate, sweep(0.05f, 10.0f, s.uniform()));
-    s.set(P::lfo2_shape, s.uniform() * 5.0f < 3.0f ? lb::LfoShape::Sine : lb::LfoShape::Tri);
+    s.set(P::lfo2_shape, s.uniform() * 5.0f < 3.0f ? LfoShape::Sine : LfoShape::Tri);
 
     s.motion(PAD_MOTION, a, 3);
     const bool wheel = s.chance(0.5f);
-    s.slot(wheel ? Src::mod_wheel : Src::aftertouch, Dst::cutoff, wheel ? lb::Curve::Lin : lb::Curve::Exp, Src::none,
+    s.slot(wheel ? Src::mod_wheel : Src::aftertouch, Dst::cutoff, wheel ? Curve::Lin : Curve::Exp, Src::none,
            0.15f + 0.25f * s.jitter(s.uniform()));
     const float spread = s.uniform();
-    s.voicing(false, {{lb::Width::W1, 2.0f}, {lb::Width::W2, 3.0f}, {lb::Width::W4, 1.5f}}, spread);
+    s.voicing(false, {{Width::W1, 2.0f}, {Width::W2, 3.0f}, {Width::W4, 1.5f}}, spread);
     s.set(P::layer_level, 0.47f);
 }
 
 void keys(Sound& s) {
-    s.wave_with_pw(0, s.rng().pick<lb::Wave>({{lb::Wave::Triangle, 3.0f}, {lb::Wave::Sine, 2.0f}, {lb::Wave::Pulse, 2.0f},
-                                              {lb::Wave::Saw, 1.0f}}));
-    s.wave_with_pw(1, s.rng().pick<lb::Wave>({{lb::Wave::Sine, 2.0f}, {lb::Wave::Triangle, 2.0f}, {lb::Wave::Pulse, 1.0f},
-                                              {lb::Wave::Saw, 1.0f}}));
+    s.wave_with_pw(
+        0, s.rng().pick<Wave>({{Wave::Triangle, 3.0f}, {Wave::Sine, 2.0f}, {Wave::Pulse, 2.0f}, {Wave::Saw, 1.0f}}));
+    s.wave_with_pw(
+        1, s.rng().pick<Wave>({{Wave::Sine, 2.0f}, {Wave::Triangle, 2.0f}, {Wave::Pulse, 1.0f}, {Wave::Saw, 1.0f}}));
     const Interval iv = s.rng().pick<Interval>({{{1, 0}, 3.0f}, {{0, 0}, 2.0f}, {{2, 0}, 1.0f}, {{1, 7}, 1.0f}});
     s.osc2_interval(iv.octaves, iv.semitones, 8.0f * s.uniform() - 4.0f);
     s.set(P::osc2_level, 0.2f + 0.4f * s.uniform());
@@ -325,7 +334,7 @@ void keys(Sound& s) {
     s.set(P::env1_decay, 0.2f + 0.6f * s.uniform());
     s.set(P::env1_sustain, 0.2f);
     s.set(P::env1_release, 0.4f);
-    s.set(P::env1_shape, lb::EnvShape::Exp);
+    s.set(P::env1_shape, EnvShape::Exp);
     s.slot(Src::env1, Dst::cutoff, 0.1f + 0.25f * s.jitter(t));
 
     const float d = s.uniform();
@@ -334,19 +343,19 @@ void keys(Sound& s) {
     s.set(P::env2_decay, 0.6f * e);
     s.set(P::env2_sustain, 0.5f * s.jitter(d));
     s.set(P::env2_release, 0.25f + 0.45f * s.uniform());
-    s.set(P::env2_shape, lb::EnvShape::Exp);
+    s.set(P::env2_shape, EnvShape::Exp);
     s.amp_by_velocity();
 
     s.slot(Src::velocity, Dst::cutoff, 0.15f + 0.25f * s.jitter(s.uniform()));
     s.vibrato(true, 0.3f, 4.5f, 6.0f, 0.0f);
     s.motion(KEYS_MOTION, a, 2);
-    s.voicing(false, {{lb::Width::W1, 6.0f}, {lb::Width::W2, 1.0f}}, 0.3f);
+    s.voicing(false, {{Width::W1, 6.0f}, {Width::W2, 1.0f}}, 0.3f);
     s.set(P::layer_level, 0.9f);
 }
 
 void bell(Sound& s) {
-    s.set(P::osc1_wave, s.uniform() * 4.0f < 3.0f ? lb::Wave::Sine : lb::Wave::Triangle);
-    s.set(P::osc2_wave, s.uniform() * 4.0f < 3.0f ? lb::Wave::Sine : lb::Wave::Triangle);
+    s.set(P::osc1_wave, s.uniform() * 4.0f < 3.0f ? Wave::Sine : Wave::Triangle);
+    s.set(P::osc2_wave, s.uniform() * 4.0f < 3.0f ? Wave::Sine : Wave::Triangle);
     const int oct = s.rng().pick<int>({{1, 2.0f}, {2, 2.0f}, {0, 1.0f}});
     const int st = s.rng().pick<int>({{2, 2.0f}, {3, 1.0f}, {4, 1.0f}, {6, 1.0f}, {-2, 1.0f}, {5, 1.0f}});
     s.osc2_interval(oct, st, 60.0f * s.uniform() - 30.0f);
@@ -355,11 +364,11 @@ void bell(Sound& s) {
     const float a = s.uniform();
     const bool fm = a >= 0.3f;
     if (fm) {
-        s.set(P::cross_mod_type, lb::CrossMod::Fm);
+        s.set(P::cross_mod_type, CrossMod::Fm);
         s.set(P::osc2_level, 0.0f);
         s.set(P::cross_mod_amount, 0.03f + 0.12f * s.jitter(t));
     } else {
-        s.set(P::cross_mod_type, 2.0f * s.uniform() < 1.0f ? lb::CrossMod::Ring1 : lb::CrossMod::Ring2);
+        s.set(P::cross_mod_type, 2.0f * s.uniform() < 1.0f ? CrossMod::Ring1 : CrossMod::Ring2);
         s.set(P::osc2_level, 0.0f);
     }
 
@@ -371,7 +380,7 @@ void bell(Sound& s) {
     s.set(P::env1_decay, d);
     s.set(P::env1_sustain, 0.0f);
     s.set(P::env1_release, d);
-    s.set(P::env1_shape, lb::EnvShape::Exp);
+    s.set(P::env1_shape, EnvShape::Exp);
     if (fm) {
         s.slot(Src::env1, Dst::cross_mod_amt, 0.05f + 0.1f * s.jitter(s.uniform()));
         s.slot(Src::velocity, Dst::cross_mod_amt, 0.02f + 0.06f * s.jitter(s.uniform()));
@@ -381,7 +390,7 @@ void bell(Sound& s) {
     s.set(P::env2_decay, 1.5f + 3.5f * s.uniform());
     s.set(P::env2_sustain, 0.0f);
     s.set(P::env2_release, 1.2f + 1.8f * s.uniform());
-    s.set(P::env2_shape, lb::EnvShape::Exp);
+    s.set(P::env2_shape, EnvShape::Exp);
     s.amp_by_velocity();
     s.slot2_off();
 
@@ -389,13 +398,13 @@ void bell(Sound& s) {
         s.slot(Src::lfo2, Dst::pitch, 0.08f + 0.06f * s.jitter(s.uniform()));
         s.set(P::lfo2_rate, 3.0f + 3.0f * s.uniform());
     }
-    s.voicing(false, {{lb::Width::W1, 6.0f}, {lb::Width::W2, 1.0f}}, 0.2f);
+    s.voicing(false, {{Width::W1, 6.0f}, {Width::W2, 1.0f}}, 0.2f);
     s.set(P::layer_level, 0.62f);
 }
 
 void poly(Sound& s) {
-    s.wave_with_pw(0, s.uniform() * 5.0f < 3.0f ? lb::Wave::Saw : lb::Wave::Pulse);
-    s.wave_with_pw(1, s.uniform() * 5.0f < 3.0f ? lb::Wave::Saw : lb::Wave::Pulse);
+    s.wave_with_pw(0, s.uniform() * 5.0f < 3.0f ? Wave::Saw : Wave::Pulse);
+    s.wave_with_pw(1, s.uniform() * 5.0f < 3.0f ? Wave::Saw : Wave::Pulse);
     const Interval iv = s.rng().pick<Interval>({{{0, 0}, 4.0f}, {{-1, 0}, 2.0f}, {{0, 7}, 1.0f}, {{1, 0}, 1.0f}});
     s.osc2_interval(iv.octaves, iv.semitones, 3.0f + 9.0f * s.uniform());
     s.set(P::osc2_level, 0.4f + 0.4f * s.uniform());
@@ -424,7 +433,7 @@ void poly(Sound& s) {
     s.motion(POLY_MOTION, a, 2);
     s.slot(Src::mod_wheel, Dst::cutoff, 0.15f + 0.25f * s.jitter(s.uniform()));
     const float spread = s.uniform();
-    s.voicing(false, {{lb::Width::W1, 3.0f}, {lb::Width::W2, 3.0f}, {lb::Width::W4, 1.0f}}, spread);
+    s.voicing(false, {{Width::W1, 3.0f}, {Width::W2, 3.0f}, {Width::W4, 1.0f}}, spread);
     s.set(P::layer_level, 0.55f);
 }
 
@@ -441,30 +450,30 @@ void fx(Sound& s) {
     s.osc2_interval(oct, st, 100.0f * s.uniform() - 50.0f);
     s.set(P::osc2_level, 0.9f * s.uniform());
 
-    const auto cross = static_cast<lb::CrossMod>(s.below(5));
+    const auto cross = static_cast<CrossMod>(s.below(5));
     s.set(P::cross_mod_type, cross);
-    if (cross == lb::CrossMod::Sync) {
+    if (cross == CrossMod::Sync) {
         if (s.osc1_octave_offset() > 0) s.set(P::osc1_octave, octave_index(0));
         const bool by_lfo2 = s.uniform() < 0.3f;
         s.sync(by_lfo2, s.uniform());
-    } else if (cross == lb::CrossMod::Fm) {
+    } else if (cross == CrossMod::Fm) {
         s.set(P::cross_mod_amount, 0.5f * s.uniform());
     }
 
     if (s.chance(0.4f)) {
         s.set(P::noise_level, 0.05f + 0.45f * s.uniform());
-        s.set(P::noise_color, 2.0f * s.uniform() < 1.0f ? lb::NoiseColour::White : lb::NoiseColour::Pink);
+        s.set(P::noise_color, 2.0f * s.uniform() < 1.0f ? NoiseColour::White : NoiseColour::Pink);
     }
 
-    const auto mode = s.rng().pick<lb::FilterMode>(
-        {{lb::FilterMode::Lp, 4.0f}, {lb::FilterMode::Bp, 2.0f}, {lb::FilterMode::Hp, 1.0f}, {lb::FilterMode::Notch, 1.0f}});
+    const auto mode = s.rng().pick<FilterMode>(
+        {{FilterMode::Lp, 4.0f}, {FilterMode::Bp, 2.0f}, {FilterMode::Hp, 1.0f}, {FilterMode::Notch, 1.0f}});
     s.set(P::filter_mode, mode);
     float lo = 400.0f;
     float hi = 8000.0f;
-    if (mode == lb::FilterMode::Hp || mode == lb::FilterMode::Bp) {
-        s.set(P::osc1_wave, 2.0f * s.uniform() < 1.0f ? lb::Wave::Saw : lb::Wave::Pulse);
-        lo = mode == lb::FilterMode::Bp ? 300.0f : 100.0f;
-        hi = mode == lb::FilterMode::Bp ? 2000.0f : 800.0f;
+    if (mode == FilterMode::Hp || mode == FilterMode::Bp) {
+        s.set(P::osc1_wave, 2.0f * s.uniform() < 1.0f ? Wave::Saw : Wave::Pulse);
+        lo = mode == FilterMode::Bp ? 300.0f : 100.0f;
+        hi = mode == FilterMode::Bp ? 2000.0f : 800.0f;
     }
     s.set(P::cutoff, sweep(lo, hi / lo, s.jitter(s.uniform())));
     s.set(P::resonance, 0.7f * s.uniform());
@@ -480,33 +489,37 @@ void fx(Sound& s) {
     s.set(P::env2_sustain, 0.3f + 0.7f * s.uniform());
     s.set(P::env2_release, 0.1f + 2.9f * s.uniform());
 
-    s.set(P::lfo1_shape, s.rng().pick<lb::LfoShape>({{lb::LfoShape::Sine, 1.0f}, {lb::LfoShape::Square, 1.0f},
-                                                     {lb::LfoShape::SampleHold, 2.0f}, {lb::LfoShape::SawUp, 1.0f},
-                                                     {lb::LfoShape::SawDown, 1.0f}}));
+    s.set(P::lfo1_shape, s.rng().pick<LfoShape>({{LfoShape::Sine, 1.0f},
+                                                 {LfoShape::Square, 1.0f},
+                                                 {LfoShape::SampleHold, 2.0f},
+                                                 {LfoShape::SawUp, 1.0f},
+                                                 {LfoShape::SawDown, 1.0f}}));
     s.set(P::lfo1_rate, sweep(0.2f, 100.0f, s.uniform()));
-    s.set(P::lfo2_shape, s.rng().pick<lb::LfoShape>(
-                             {{lb::LfoShape::Sine, 1.0f}, {lb::LfoShape::Tri, 1.0f}, {lb::LfoShape::SampleHold, 2.0f}}));
+    s.set(P::lfo2_shape,
+          s.rng().pick<LfoShape>({{LfoShape::Sine, 1.0f}, {LfoShape::Tri, 1.0f}, {LfoShape::SampleHold, 2.0f}}));
     s.set(P::lfo2_rate, sweep(0.05f, 200.0f, s.uniform()));
     if (s.chance(0.3f)) {
         static constexpr std::array<std::string_view, 4> DIVISIONS = {"1/8", "1/16", "1/4", "1/8T"};
         s.set(P::lfo1_sync, 1.0f);
-        s.set(P::lfo1_rate, synced(clap_id_of(s.layer(), P::lfo1_rate), DIVISIONS[static_cast<std::size_t>(s.below(4))]));
+        s.set(P::lfo1_rate,
+              synced(clap_id_of(s.layer(), P::lfo1_rate), DIVISIONS[static_cast<std::size_t>(s.below(4))]));
     }
 
     s.slot2_off();
     const int routings = std::clamp(static_cast<int>(std::round(6.0f * x + s.uniform() - 0.5f)), 1, 6);
     for (int r = 0; r < routings; ++r) {
         const auto source = static_cast<Src>(1 + s.below(10));
-        const FxRow row = FX_DESTINATIONS[static_cast<std::size_t>(s.below(static_cast<int>(std::size(FX_DESTINATIONS))))];
+        const FxRow row =
+            FX_DESTINATIONS[static_cast<std::size_t>(s.below(static_cast<int>(std::size(FX_DESTINATIONS))))];
         const Src scale_by = s.chance(0.25f) ? static_cast<Src>(1 + s.below(10)) : Src::none;
         float depth = row.max_depth * (0.2f + 0.8f * s.uniform());
         if (s.chance(0.5f)) depth = -depth;
-        const auto curve = static_cast<lb::Curve>(s.below(9));
+        const auto curve = static_cast<Curve>(s.below(9));
         s.slot(source, row.dest, curve, scale_by, depth);
     }
 
     const bool solo = s.uniform() < 0.5f;
-    s.voicing(solo, {{lb::Width::W1, 3.0f}, {lb::Width::W2, 1.0f}, {lb::Width::W4, 1.0f}, {lb::Width::W8, 0.5f}}, x);
+    s.voicing(solo, {{Width::W1, 3.0f}, {Width::W2, 1.0f}, {Width::W4, 1.0f}, {Width::W8, 0.5f}}, x);
     s.glide(0.3f, 0.05f, 0.5f, 0.5f);
     s.set(P::layer_level, 0.7f);
 }
@@ -514,16 +527,16 @@ void fx(Sound& s) {
 void strings(Sound& s) {
     const float x = s.uniform();
     if (s.chance(0.35f)) {
-        s.set(P::osc1_wave, lb::Wave::Pulse);
-        s.set(P::osc2_wave, lb::Wave::Pulse);
+        s.set(P::osc1_wave, Wave::Pulse);
+        s.set(P::osc2_wave, Wave::Pulse);
         s.set(P::osc1_pw, 0.3f + 0.15f * s.uniform());
         s.set(P::osc2_pw, 0.3f + 0.15f * s.uniform());
         const float p = s.uniform();
         s.slot(Src::lfo1, Dst::osc1_pwm, 0.2f + 0.2f * s.jitter(p));
         s.slot(Src::lfo2, Dst::osc2_pwm, 0.2f + 0.2f * s.jitter(p));
     } else {
-        s.set(P::osc1_wave, lb::Wave::Saw);
-        s.set(P::osc2_wave, lb::Wave::Saw);
+        s.set(P::osc1_wave, Wave::Saw);
+        s.set(P::osc2_wave, Wave::Saw);
     }
     const int oct = s.rng().pick<int>({{0, 3.0f}, {1, 1.0f}, {-1, 1.0f}});
     s.osc2_interval(oct, 0, 5.0f + 10.0f * s.uniform());
@@ -535,7 +548,7 @@ void strings(Sound& s) {
     s.set(P::cutoff, sweep(1500.0f, 4.666667f, s.jitter(s.uniform())));
     s.set(P::resonance, 0.2f * s.uniform());
     s.set(P::filter_key_track, 0.3f + 0.3f * s.uniform());
-    s.set(P::filter_slope, s.uniform() * 3.0f < 2.0f ? lb::Slope::Db12 : lb::Slope::Db24);
+    s.set(P::filter_slope, s.uniform() * 3.0f < 2.0f ? Slope::Db12 : Slope::Db24);
     s.set(P::hpf_cutoff, sweep(60.0f, 5.0f, s.uniform()));
 
     s.set(P::env1_attack, 0.1f + 0.5f * s.uniform());
@@ -555,13 +568,13 @@ void strings(Sound& s) {
     s.set(P::lfo2_rate, sweep(0.1f, 10.0f, s.uniform()));
     s.motion(STRING_MOTION, a, 2);
     s.slot(Src::mod_wheel, Dst::cutoff, 0.15f + 0.2f * s.jitter(s.uniform()));
-    s.voicing(false, {{lb::Width::W1, 1.0f}, {lb::Width::W2, 3.0f}, {lb::Width::W4, 2.0f}}, x);
+    s.voicing(false, {{Width::W1, 1.0f}, {Width::W2, 3.0f}, {Width::W4, 2.0f}}, x);
     s.set(P::layer_level, 0.43f);
 }
 
 void arp(Sound& s) {
-    s.wave_with_pw(0, s.rng().pick<lb::Wave>({{lb::Wave::Saw, 3.0f}, {lb::Wave::Pulse, 3.0f}, {lb::Wave::Triangle, 1.0f}}));
-    s.wave_with_pw(1, s.rng().pick<lb::Wave>({{lb::Wave::Saw, 2.0f}, {lb::Wave::Pulse, 2.0f}, {lb::Wave::Sine, 1.0f}}));
+    s.wave_with_pw(0, s.rng().pick<Wave>({{Wave::Saw, 3.0f}, {Wave::Pulse, 3.0f}, {Wave::Triangle, 1.0f}}));
+    s.wave_with_pw(1, s.rng().pick<Wave>({{Wave::Saw, 2.0f}, {Wave::Pulse, 2.0f}, {Wave::Sine, 1.0f}}));
     const Interval iv = s.rng().pick(STANDARD_INTERVALS);
     s.osc2_interval(iv.octaves, iv.semitones, 14.0f * s.uniform() - 7.0f);
     s.set(P::osc2_level, 0.2f + 0.4f * s.uniform());
@@ -579,7 +592,7 @@ void arp(Sound& s) {
     s.set(P::env1_decay, 0.05f * e);
     s.set(P::env1_sustain, 0.0f);
     s.set(P::env1_release, 0.05f * e);
-    s.set(P::env1_shape, lb::EnvShape::Exp);
+    s.set(P::env1_shape, EnvShape::Exp);
     s.slot(Src::env1, Dst::cutoff, 0.35f + 0.45f * s.jitter(a));
 
     s.set(P::env2_attack, 0.001f);
@@ -594,17 +607,20 @@ void arp(Sound& s) {
         static constexpr std::array<std::string_view, 3> DIVISIONS = {"1/1", "1/2", "1/1."};
         s.slot(Src::lfo2, Dst::cutoff, 0.05f + 0.1f * s.jitter(s.uniform()));
         s.set(P::lfo2_sync, 1.0f);
-        s.set(P::lfo2_rate, synced(clap_id_of(s.layer(), P::lfo2_rate), DIVISIONS[static_cast<std::size_t>(s.below(3))]));
+        s.set(P::lfo2_rate,
+              synced(clap_id_of(s.layer(), P::lfo2_rate), DIVISIONS[static_cast<std::size_t>(s.below(3))]));
     }
-    s.voicing(false, {{lb::Width::W1, 4.0f}, {lb::Width::W2, 1.0f}}, 0.3f);
+    s.voicing(false, {{Width::W1, 4.0f}, {Width::W2, 1.0f}}, 0.3f);
     s.set(P::layer_level, 1.0f);
 
-    const auto mode = s.rng().pick<lb::ArpMode>({{lb::ArpMode::Up, 3.0f}, {lb::ArpMode::Down, 1.0f},
-                                                 {lb::ArpMode::UpDown, 3.0f}, {lb::ArpMode::Random, 1.0f},
-                                                 {lb::ArpMode::Played, 1.0f}});
+    const auto mode = s.rng().pick<ArpMode>({{ArpMode::Up, 3.0f},
+                                             {ArpMode::Down, 1.0f},
+                                             {ArpMode::UpDown, 3.0f},
+                                             {ArpMode::Random, 1.0f},
+                                             {ArpMode::Played, 1.0f}});
     const int octaves = s.rng().pick<int>({{0, 1.0f}, {1, 3.0f}, {2, 2.0f}});  // "1", "2", "3"
-    const auto rate = s.rng().pick<lb::ArpRate>({{lb::ArpRate::Sixteenth, 4.0f}, {lb::ArpRate::Eighth, 2.0f},
-                                                 {lb::ArpRate::SixteenthT, 1.0f}, {lb::ArpRate::EighthT, 1.0f}});
+    const auto rate = s.rng().pick<ArpRate>(
+        {{ArpRate::Sixteenth, 4.0f}, {ArpRate::Eighth, 2.0f}, {ArpRate::SixteenthT, 1.0f}, {ArpRate::EighthT, 1.0f}});
     const bool swung = s.uniform() < 0.4f;
     const float swing = swung ? 5.0f + 25.0f * s.uniform() : 0.0f;
     s.set_arp(ArpField::On, 1.0f);

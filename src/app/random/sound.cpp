@@ -90,14 +90,12 @@ void Sound::cross_mod(const CrossOdds& odds, float amount) noexcept {
         {Choice::Ring, odds.ring},
     };
     switch (rng_.pick(choices)) {
-        case Choice::None:
-            return;
-        case Choice::Sync:
-            sync(odds.sweep_by_lfo2, amount);
-            return;
+        case Choice::None: return;
+        case Choice::Sync: sync(odds.sweep_by_lfo2, amount); return;
         case Choice::Fm: {
             set(ParamId::cross_mod_type, label::CrossMod::Fm);
-            if (chance(0.5f)) set(ParamId::osc1_wave, uniform() * 3.0f < 2.0f ? label::Wave::Sine : label::Wave::Triangle);
+            if (chance(0.5f))
+                set(ParamId::osc1_wave, uniform() * 3.0f < 2.0f ? label::Wave::Sine : label::Wave::Triangle);
             set(ParamId::osc2_wave, uniform() * 4.0f < 3.0f ? label::Wave::Sine : label::Wave::Triangle);
             static constexpr Weighted<Interval> RATIOS[] = {
                 {{0, 0}, 3.0f}, {{1, 0}, 3.0f}, {{1, 7}, 1.0f}, {{2, 0}, 1.0f}, {{-1, 0}, 1.0f},
@@ -144,7 +142,8 @@ void Sound::sync(bool by_lfo2, float amount) noexcept {
 }
 
 void Sound::glide(float probability, float shortest_s, float longest_s, float legato_probability) noexcept {
-    if (uniform() < probability) set(ParamId::portamento_time, shortest_s * std::pow(longest_s / shortest_s, uniform()));
+    if (uniform() < probability)
+        set(ParamId::portamento_time, shortest_s * std::pow(longest_s / shortest_s, uniform()));
     if (get(ParamId::voice_mode) >= 0.5f) set(ParamId::legato, uniform() < legato_probability ? 1.0f : 0.0f);
 }
 
@@ -153,8 +152,8 @@ void Sound::motion(std::span<const MotionCandidate> candidates, float intensity,
     KELVO_CHECK(candidates.size() <= pool.size(), "motion list too long");
     std::copy(candidates.begin(), candidates.end(), pool.begin());
     int remaining = static_cast<int>(candidates.size());
-    const int n = std::min(std::clamp(static_cast<int>(std::round(intensity * f(most) + 0.6f * uniform() - 0.3f)), 0, most),
-                           remaining);
+    const int n = std::min(
+        std::clamp(static_cast<int>(std::round(intensity * f(most) + 0.6f * uniform() - 0.3f)), 0, most), remaining);
     for (int k = 0; k < n; ++k) {
         const auto pos = static_cast<std::size_t>(below(remaining));
         const MotionCandidate c = pool[pos];

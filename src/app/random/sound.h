@@ -34,7 +34,18 @@ enum class Width : std::uint8_t { W1, W2, W4, W8, W16, W32 };
 enum class Voice : std::uint8_t { Poly, Solo };
 enum class Distrib : std::uint8_t { Lin, Geo, Rnd };
 enum class Curve : std::uint8_t {
-    Lin, Exp, Log, Bipolar, BipolarExp, BipolarLog, Abs, AbsExp, AbsLog, Unipolar, UnipolarExp, UnipolarLog,
+    Lin,
+    Exp,
+    Log,
+    Bipolar,
+    BipolarExp,
+    BipolarLog,
+    Abs,
+    AbsExp,
+    AbsLog,
+    Unipolar,
+    UnipolarExp,
+    UnipolarLog
 };
 enum class ArpMode : std::uint8_t { Up, Down, UpDown, Random, Played };
 enum class ArpRate : std::uint8_t { Quarter, Eighth, EighthT, Sixteenth, SixteenthT, ThirtySecond };
@@ -84,25 +95,19 @@ public:
     float get(ParamId id) const noexcept;
     void set(ParamId id, float value) noexcept;
     template <class E>
-        requires std::is_enum_v<E>
-    void set(ParamId id, E label) noexcept {
-        set(id, static_cast<float>(label));
-    }
+    requires std::is_enum_v<E>
+    void set(ParamId id, E label) noexcept { set(id, static_cast<float>(label)); }
     // Matrix slot 0-15 of the target layer.
     float route(int slot, SlotField field) const noexcept;
     void set_route(int slot, SlotField field, float value) noexcept;
     template <class E>
-        requires std::is_enum_v<E>
-    void set_route(int slot, SlotField field, E label) noexcept {
-        set_route(slot, field, static_cast<float>(label));
-    }
+    requires std::is_enum_v<E>
+    void set_route(int slot, SlotField field, E label) noexcept { set_route(slot, field, static_cast<float>(label)); }
     void set_slot_depth(int slot, float depth) noexcept;
     void set_arp(ArpField field, float value) noexcept;
     template <class E>
-        requires std::is_enum_v<E>
-    void set_arp(ArpField field, E label) noexcept {
-        set_arp(field, static_cast<float>(label));
-    }
+    requires std::is_enum_v<E>
+    void set_arp(ArpField field, E label) noexcept { set_arp(field, static_cast<float>(label)); }
 
     int next_slot() const noexcept { return next_slot_; }
     std::vector<float> take_values() noexcept { return std::move(values_); }

@@ -19,7 +19,8 @@ TEST(Names, WordListsKeepTheirOrder) {
     EXPECT_EQ(names::NOUNS[0], "Apron");
     EXPECT_EQ(names::NOUNS[96], "Mirror");
     EXPECT_EQ(names::NOUNS[192], "Zipper");
-    for (const auto& list : {std::span<const std::string_view>(names::ADJECTIVES), std::span<const std::string_view>(names::NOUNS)}) {
+    for (const auto& list :
+         {std::span<const std::string_view>(names::ADJECTIVES), std::span<const std::string_view>(names::NOUNS)}) {
         EXPECT_TRUE(std::is_sorted(list.begin(), list.end()));
         EXPECT_EQ(std::set<std::string_view>(list.begin(), list.end()).size(), list.size());
     }

@@ -39,7 +39,8 @@ bool owned_by_layer(int index, int layer) {
     const int routing = routing_index(layer, 0, 0);
     const int arp_first = ARP_FIRST + layer * ARP_FIELDS;
     return (index >= layer * LAYER_BLOCK && index < (layer + 1) * LAYER_BLOCK) ||
-           (index >= routing && index < routing + ROUTING_PER_LAYER) || (index >= arp_first && index < arp_first + ARP_FIELDS);
+           (index >= routing && index < routing + ROUTING_PER_LAYER) ||
+           (index >= arp_first && index < arp_first + ARP_FIELDS);
 }
 
 // The broken safe-zone rules of a built layer, one phrase each; empty when the layer is safe.
@@ -56,8 +57,10 @@ std::string safe_zone_faults(const std::vector<float>& v, int layer, SoundKind k
         fault(route(v, layer, s, SlotField::On) != 0.0f && route(v, layer, s, SlotField::Dest) == float(ModDest::amp),
               "a slot other than 1 drives Amp");
     }
-    fault(route(v, layer, 0, SlotField::On) != 1.0f || route(v, layer, 0, SlotField::Source) != float(ModSource::env2) ||
-              route(v, layer, 0, SlotField::Dest) != float(ModDest::amp) || at(v, layer * LAYER_BLOCK + LAYER_SOUND_PARAMS) != 1.0f,
+    fault(route(v, layer, 0, SlotField::On) != 1.0f ||
+              route(v, layer, 0, SlotField::Source) != float(ModSource::env2) ||
+              route(v, layer, 0, SlotField::Dest) != float(ModDest::amp) ||
+              at(v, layer * LAYER_BLOCK + LAYER_SOUND_PARAMS) != 1.0f,
           "slot 1 is not Env 2 -> Amp at depth 1");
     fault(arp(v, layer, ArpField::Hold) != 0.0f, "arp hold on");
     fault((arp(v, layer, ArpField::On) != 0.0f) != (kind == SoundKind::Arp), "arp on outside the Arp kind");
@@ -129,8 +132,8 @@ TEST(RandomSound, OnlyTheEditLayerChanges) {
 TEST(RandomSound, EveryKindRebuildsTheLayerInsideTheSafeZone) {
     const std::vector<float> defaults = default_values();
     // Settings no recipe writes: a rebuilt layer must show their defaults, not the previous sound's.
-    const ParamId untouched[] = {P::layer_pan, P::layer_detune, P::amp_env_bypass, P::osc1_free_run, P::osc2_free_run,
-                                 P::lfo1_free_run, P::cutoff_tuned, P::stack_phase};
+    const ParamId untouched[] = {P::layer_pan,     P::layer_detune,  P::amp_env_bypass, P::osc1_free_run,
+                                 P::osc2_free_run, P::lfo1_free_run, P::cutoff_tuned,   P::stack_phase};
     for (int k = 0; k < SOUND_KIND_COUNT; ++k) {
         const auto kind = static_cast<SoundKind>(k);
         SCOPED_TRACE(SOUND_KIND_LABELS[static_cast<std::size_t>(k)]);

@@ -15,7 +15,9 @@ namespace {
 
 using P = ParamId;
 
-float value_at(const std::vector<float>& v, int layer, ParamId id) { return v[static_cast<std::size_t>(clap_id_of(layer, id))]; }
+float value_at(const std::vector<float>& v, int layer, ParamId id) {
+    return v[static_cast<std::size_t>(clap_id_of(layer, id))];
+}
 float route_at(const std::vector<float>& v, int layer, int slot, SlotField f) {
     return v[static_cast<std::size_t>(routing_index(layer, slot, static_cast<int>(f)))];
 }
@@ -88,7 +90,10 @@ TEST(SoundCrossMod, EachChoiceSetsItsOscillators) {
         CrossOdds odds;
     };
     const Case cases[] = {
-        {"none", {0.0f, 0.0f, 0.0f}}, {"sync", {1.0f, 0.0f, 0.0f}}, {"fm", {0.0f, 1.0f, 0.0f}}, {"ring", {0.0f, 0.0f, 1.0f}},
+        {"none", {0.0f, 0.0f, 0.0f}},
+        {"sync", {1.0f, 0.0f, 0.0f}},
+        {"fm", {0.0f, 1.0f, 0.0f}},
+        {"ring", {0.0f, 0.0f, 1.0f}},
     };
     std::vector<float> start = default_values();
     start[static_cast<std::size_t>(clap_id_of(0, P::osc1_octave))] = 3.0f;  // "-1 oct", as a bass sets it
