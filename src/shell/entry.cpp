@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "shell/descriptor.h"
-#include "shell/plugin.h"
+#include "shell/kelvo2_plugin.h"
 
 namespace kelvo {
 namespace {
@@ -45,8 +45,7 @@ const clap_plugin* factory_create(const clap_plugin_factory*, const clap_host* h
         if (!holder().descriptor) return nullptr;
         desc = &*holder().descriptor;
     }
-    auto* plugin = new Plugin(host, desc);
-    return plugin->clap();
+    return create_kelvo2(host, desc);
 }
 
 constexpr clap_plugin_factory FACTORY = {factory_count, factory_descriptor, factory_create};

@@ -1,0 +1,322 @@
+// Instance lifecycle, ports, latency, the parameters and state extensions. Main thread unless marked.
+#include "shell/instance_base.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <variant>
+
+#include "bridge/bridge.h"
+#include "shell/descriptor.h"
+#include "shell/host_events.h"
+#include "shell/state_blob.h"
+#include "shell/utf8.h"
+
+namespace kelvo {
+namespace {
+
+constexpr std::size_t MAX_STATE_BYTES = 64u << 20;  // far above any real blob; bounds a runaway stream
+constexpr int MAX_INTERRUPTED = 1000;                // retries of one call interrupted by signals
+
+void copy_text(char* dst, std::size_t capacity, std::string_view src) {
+    const std::string_view cut = utf8_prefix(src, capacity - 1);
+    std::memcpy(dst, cut.data(), cut.size());
+    dst[cut.size()] = '\0';
+}
+
+// ---- audio ports: one stereo output ----
+std::uint32_t audio_ports_count(const clap_plugin*, bool is_input) { return is_input ? 0 : 1; }
+
+bool audio_ports_get(const clap_plugin*, std::uint32_t index, bool is_input, clap_audio_port_info* info) {
+    if (is_input || index != 0 || !info) return false;
+    info->id = 0;
+    copy_text(info->name, sizeof info->name, "main");
+    info->flags = CLAP_AUDIO_PORT_IS_MAIN;
+    info->channel_count = 2;
+    info->port_type = CLAP_PORT_STEREO;
+    info->in_place_pair = CLAP_INVALID_ID;
+    return true;
+}
+
+constexpr clap_plugin_audio_ports AUDIO_PORTS = {audio_ports_count, audio_ports_get};
+
+// ---- note ports: one input, CLAP preferred, MIDI accepted ----
+std::uint32_t note_ports_count(const clap_plugin*, bool is_input) { return is_input ? 1 : 0; }
+
+bool note_ports_get(const clap_plugin*, std::uint32_t index, bool is_input, clap_note_port_info* info) {
+    if (!is_input || index != 0 || !info) return false;
+    info->id = 0;
+    info->supported_dialects = CLAP_NOTE_DIALECT_CLAP | CLAP_NOTE_DIALECT_MIDI;
+    info->preferred_dialect = CLAP_NOTE_DIALECT_CLAP;
+    copy_text(info->name, sizeof info->name, "notes");
+    return true;
+}
+
+constexpr clap_plugin_note_ports NOTE_PORTS = {note_ports_count, note_ports_get};
+
+std::uint32_t latency_get(const clap_plugin*) { return 0; }
+constexpr clap_plugin_latency LATENCY = {latency_get};
+
+// ---- params ----
+std::uint32_t params_count(const clap_plugin* p) { return InstanceBase::of(p).param_count(); }
+bool params_get_info(const clap_plugin* p, std::uint32_t index, clap_param_info* info) {
+    return InstanceBase::of(p).param_info(index, info);
+}
+bool params_get_value(const clap_plugin* p, clap_id id, double* out) {
+    return InstanceBase::of(p).param_get_value(id, out);
+}
+bool params_value_to_text(const clap_plugin* p, clap_id id, double value, char* out, std::uint32_t capacity) {
+    return InstanceBase::of(p).param_value_to_text(id, value, out, capacity);
+}
+bool params_text_to_value(const clap_plugin* p, clap_id id, const char* text, double* out) {
+    return InstanceBase::of(p).param_text_to_value(id, text, out);
+}
+void params_flush(const clap_plugin* p, const clap_input_events* in, const clap_output_events* out) {
+    InstanceBase::of(p).params_flush(in, out);
+}
+constexpr clap_plugin_params PARAMS_EXT = {params_count,         params_get_info,      params_get_value,
+                                           params_value_to_text, params_text_to_value, params_flush};
+
+// ---- state ----
+bool state_save(const clap_plugin* p, const clap_ostream* s) { return InstanceBase::of(p).state_save(s); }
+bool state_load(const clap_plugin* p, const clap_istream* s) { return InstanceBase::of(p).state_load(s); }
+constexpr clap_plugin_state STATE_EXT = {state_save, state_load};
+
+// ---- the plug-in function table ----
+bool clap_init(const clap_plugin* p) { return InstanceBase::of(p).init(); }
+void clap_destroy(const clap_plugin* p) { delete &InstanceBase::of(p); }
+bool clap_activate(const clap_plugin* p, double rate, std::uint32_t min_frames, std::uint32_t max_frames) {
+    return InstanceBase::of(p).activate(rate, min_frames, max_frames);
+}
+void clap_deactivate(const clap_plugin* p) { InstanceBase::of(p).deactivate(); }
+bool clap_start_processing(const clap_plugin* p) { return InstanceBase::of(p).start_processing(); }
+void clap_stop_processing(const clap_plugin* p) { InstanceBase::of(p).stop_processing(); }
+void clap_reset(const clap_plugin* p) { InstanceBase::of(p).reset(); }
+clap_process_status clap_process_block(const clap_plugin* p, const clap_process* process) {
+    return InstanceBase::of(p).process(process);
+}
+const void* clap_get_extension(const clap_plugin* p, const char* id) { return InstanceBase::of(p).extension(id); }
+void clap_on_main_thread(const clap_plugin*) {}
+
+}  // namespace
+
+void report_detail(const char* detail) noexcept { std::fprintf(stderr, "%s: %s\n", PLUGIN_ID, detail); }
+
+InstanceBase::InstanceBase(const clap_host* host, const clap_plugin_descriptor* desc, std::span<const ParamSpec> specs)
+    : host_(host),
+      specs_(specs),
+      plugin_{desc,          this,           clap_init,       clap_destroy,
+              clap_activate, clap_deactivate, clap_start_processing, clap_stop_processing,
+              clap_reset,    clap_process_block, clap_get_extension, clap_on_main_thread} {}
+
+bool InstanceBase::init() {
+    if (shared_) return true;
+    if (host_ && host_->get_extension) {
+        host_log_ = static_cast<const clap_host_log*>(host_->get_extension(host_, CLAP_EXT_LOG));
+        host_params_ = static_cast<const clap_host_params*>(host_->get_extension(host_, CLAP_EXT_PARAMS));
+    }
+    auto built = ParamIds::build(specs_);
+    if (auto* detail = std::get_if<std::string>(&built)) {
+        report_detail(detail->c_str());
+        return fail("invalid parameter table (details on stderr)");
+    }
+    auto shared = std::make_unique<Shared>();
+    shared->param_ids = std::move(std::get<ParamIds>(built));
+
+    auto main = std::make_unique<MainThread>();
+    main->defaults.resize(specs_.size());
+    for (std::size_t i = 0; i < specs_.size(); ++i) main->defaults[i] = specs_[i].default_value;
+    BridgeEnds ends = bridge_with_frame(main->defaults, QUEUE_CAPACITY, 0);
+    main->editor = EditorState::create(Layout{}, specs_, {}, std::move(ends.ui));
+    main->link.emplace(std::move(ends.engine));
+    shared_ = std::move(shared);
+    main_ = std::move(main);
+    return true;
+}
+
+const void* InstanceBase::extension(const char* id) const noexcept {
+    if (!id) return nullptr;
+    if (std::strcmp(id, CLAP_EXT_AUDIO_PORTS) == 0) return &AUDIO_PORTS;
+    if (std::strcmp(id, CLAP_EXT_NOTE_PORTS) == 0) return &NOTE_PORTS;
+    if (std::strcmp(id, CLAP_EXT_LATENCY) == 0) return &LATENCY;
+    if (std::strcmp(id, CLAP_EXT_PARAMS) == 0) return &PARAMS_EXT;
+    if (std::strcmp(id, CLAP_EXT_STATE) == 0) return &STATE_EXT;
+    return nullptr;
+}
+
+bool InstanceBase::fail(const char* text) noexcept {
+    last_error_.store(text, std::memory_order_relaxed);  // relaxed: diagnostics only
+    if (host_log_ && host_log_->log) host_log_->log(host_, CLAP_LOG_ERROR, text);
+    return false;
+}
+
+void InstanceBase::pump_editor() {
+    if (!main_) return;
+    if (auto use = main_->editor->try_use()) main_->editor->pump();
+}
+
+bool InstanceBase::start_processing() noexcept {
+    if (shared_) shared_->processing.store(true, std::memory_order_relaxed);  // relaxed: a status flag only
+    return true;
+}
+
+void InstanceBase::stop_processing() noexcept {
+    if (shared_) shared_->processing.store(false, std::memory_order_relaxed);  // relaxed: a status flag only
+}
+
+// ---- parameters ----
+
+std::uint32_t InstanceBase::param_count() const noexcept { return static_cast<std::uint32_t>(specs_.size()); }
+
+bool InstanceBase::param_info(std::uint32_t index, clap_param_info* info) const noexcept {
+    if (index >= specs_.size() || !info) return false;
+    const ParamSpec& s = specs_[index];
+    info->id = s.clap_id;
+    info->flags = s.automatable ? CLAP_PARAM_IS_AUTOMATABLE : CLAP_PARAM_IS_HIDDEN;
+    if (s.discrete()) info->flags |= CLAP_PARAM_IS_STEPPED | CLAP_PARAM_IS_ENUM;
+    info->cookie = nullptr;
+    copy_text(info->name, sizeof info->name, s.name_text());
+    info->module[0] = '\0';
+    info->min_value = static_cast<double>(s.min);
+    info->max_value = static_cast<double>(s.max);
+    info->default_value = static_cast<double>(s.default_value);
+    return true;
+}
+
+bool InstanceBase::param_get_value(clap_id id, double* out) noexcept {
+    if (!shared_ || !out) return false;
+    const auto index = shared_->param_ids.index_of(id);
+    if (!index) return fail("Invalid param_id");
+    pump_editor();
+    *out = static_cast<double>(main_->editor->model().get(*index));
+    return true;
+}
+
+bool InstanceBase::param_value_to_text(clap_id id, double value, char* out, std::uint32_t capacity) const noexcept {
+    if (!shared_ || !out || capacity == 0) return false;
+    const auto index = shared_->param_ids.index_of(id);
+    if (!index) return false;
+    try {
+        copy_text(out, capacity, specs_[*index].format(static_cast<float>(value)));
+    } catch (...) {  // formatting allocates; no exception may cross the callback
+        return false;
+    }
+    return true;
+}
+
+bool InstanceBase::param_text_to_value(clap_id id, const char* text, double* out) const noexcept {
+    if (!shared_ || !text || !out) return false;
+    const auto index = shared_->param_ids.index_of(id);
+    if (!index) return false;
+    const std::string_view view(text);
+    if (!valid_utf8(view)) return false;
+    try {
+        const auto parsed = specs_[*index].parse(view);
+        if (!parsed) return false;
+        *out = static_cast<double>(*parsed);
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
+void InstanceBase::params_flush(const clap_input_events* in, const clap_output_events* out) noexcept {
+    if (!shared_) return;
+    if (is_active()) {
+        flush_active(in, out);
+        return;
+    }
+    try {
+        if (main_->link) {
+            main_->link->ui_to_host(specs_, out);
+            const std::uint32_t count = in ? in->size(in) : 0;
+            for (std::uint32_t i = 0; i < count; ++i) {
+                const clap_event_header* h = in->get(in, i);
+                if (!h) continue;
+                if (const auto pv = param_value(*h, shared_->param_ids, specs_)) {
+                    main_->link->end().publish_host(pv->index, pv->value);
+                }
+            }
+        }
+        pump_editor();
+    } catch (...) {
+    }
+}
+
+// ---- state ----
+
+bool InstanceBase::state_save(const clap_ostream* stream) noexcept {
+    try {
+        return save(stream);
+    } catch (...) {
+        return fail("could not write state");
+    }
+}
+
+bool InstanceBase::state_load(const clap_istream* stream) noexcept {
+    try {
+        return load(stream);
+    } catch (...) {
+        return fail("could not read state");
+    }
+}
+
+bool InstanceBase::save(const clap_ostream* stream) {
+    if (!main_ || !stream || !stream->write) return fail("could not write state");
+    EditorState& editor = *main_->editor;
+    auto use = editor.try_use();
+    if (!use) return fail("editor state is busy");
+    editor.pump();
+    const std::vector<std::uint8_t> bytes =
+        encode_state(specs_, editor.model().values(), editor.ui_state(), main_->gui.zoom);
+    std::size_t done = 0;
+    int interrupted = 0;
+    while (done < bytes.size()) {
+        errno = 0;
+        const std::int64_t n = stream->write(stream, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR && ++interrupted < MAX_INTERRUPTED) continue;
+        if (n <= 0 || static_cast<std::uint64_t>(n) > bytes.size() - done) return fail("could not write state");
+        done += static_cast<std::size_t>(n);
+        interrupted = 0;
+    }
+    return true;
+}
+
+bool InstanceBase::load(const clap_istream* stream) {
+    if (!main_ || !stream || !stream->read) return fail("could not read state");
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t chunk[4096];
+    int interrupted = 0;
+    for (;;) {
+        errno = 0;
+        const std::int64_t n = stream->read(stream, chunk, sizeof chunk);
+        if (n == 0) break;
+        if (n < 0 && errno == EINTR && ++interrupted < MAX_INTERRUPTED) continue;
+        if (n < 0 || static_cast<std::uint64_t>(n) > sizeof chunk) return fail("could not read state");
+        if (bytes.size() + static_cast<std::size_t>(n) > MAX_STATE_BYTES) return fail("could not read state");
+        bytes.insert(bytes.end(), chunk, chunk + n);
+        interrupted = 0;
+    }
+    auto decoded = decode_state(bytes, shared_->param_ids);
+    if (auto* err = std::get_if<DecodeError>(&decoded)) {
+        report_detail(err->text().c_str());
+        return fail("invalid state (details on stderr)");
+    }
+    DecodedState& state = std::get<DecodedState>(decoded);
+    EditorState& editor = *main_->editor;
+    auto use = editor.try_use();
+    if (!use) return fail("editor state is busy");
+    editor.pump();
+    editor.handle_host(HostState{std::move(state.values)});
+    if (state.ui) editor.restore_ui_state(*state.ui);
+    if (host_params_ && host_params_->rescan) host_params_->rescan(host_, CLAP_PARAM_RESCAN_VALUES);
+    // With an open window the zoom change goes through the host first; the GUI extension adds that path.
+    if (state.zoom && *state.zoom != main_->gui.zoom && !main_->gui.has_window) main_->gui.zoom = *state.zoom;
+    if (editor.take_state_changed() && host_params_ && host_params_->request_flush) {
+        host_params_->request_flush(host_);
+    }
+    return true;
+}
+
+}  // namespace kelvo

@@ -1,0 +1,122 @@
+// MIDI decoding, the SPSC ring across two threads, host words with dirty bits, and the telemetry words.
+#include "bridge/bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <thread>
+
+namespace kelvo {
+namespace {
+
+TEST(NoteEvent, FromMidi) {
+    const struct {
+        std::uint8_t s, d1, d2;
+        NoteEvent expect;
+    } cases[] = {
+        {0x93, 60, 127, NoteEvent::on(3, 60, 1.0f)},
+        {0x90, 60, 0, NoteEvent::off(0, 60, 0.0f)},  // note-on at velocity 0 is a note-off
+        {0x8F, 0xC5, 0, NoteEvent::off(15, 0x45, 0.0f)},
+        {0x7F, 1, 2, NoteEvent::none()},  // a data byte is not a status
+        {0xB2, 1, 64, {NoteEvent::Tag::Midi, 0xB2, 1, 64, 0xB0}},
+        {0xD0, 99, 0, {NoteEvent::Tag::Midi, 0xD0, 99, 0, 0xD0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.s));
+        EXPECT_EQ(NoteEvent::from_midi(c.s, c.d1, c.d2), c.expect);
+    }
+    const struct {
+        std::uint8_t lsb, msb;
+        float bend;
+    } bends[] = {{0x00, 0x40, 0.0f}, {0x7F, 0x7F, 1.0f}, {0x00, 0x00, -1.0f}, {0x00, 0x20, -0.5f}};
+    for (const auto& b : bends) {
+        const NoteEvent e = NoteEvent::from_midi(0xE1, b.lsb, b.msb);
+        EXPECT_EQ(e.tag, NoteEvent::Tag::Bend);
+        EXPECT_EQ(e.channel(), 1);
+        EXPECT_EQ(e.bend(), b.bend);
+        EXPECT_EQ(e.bend_raw(), b.msb * 128 + b.lsb);
+    }
+}
+
+TEST(SpscRing, TwoThreadsSeeEveryElementInOrder) {
+    static_assert(noexcept(std::declval<SpscRing<EngineEvent>&>().try_push(EngineEvent{})));
+    static_assert(noexcept(std::declval<SpscRing<EngineEvent>&>().try_pop(std::declval<EngineEvent&>())));
+    SpscRing<EngineEvent> ring(7);  // not a power of two on purpose
+    constexpr std::uint32_t N = 200000;
+    std::thread producer([&] {
+        for (std::uint32_t i = 0; i < N;) {
+            if (ring.try_push(EngineEvent::param_value(i, 0.0f))) ++i;
+        }
+    });
+    std::uint32_t expected = 0;
+    bool in_order = true;
+    while (expected < N) {
+        EngineEvent e;
+        if (ring.try_pop(e)) in_order &= e.index == expected++;
+    }
+    producer.join();
+    EXPECT_TRUE(in_order);
+    EngineEvent e;
+    EXPECT_FALSE(ring.try_pop(e));
+}
+
+TEST(Bridge, HostValuesArriveOnceInIndexOrder) {
+    std::vector<float> defaults(130, 0.5f);
+    auto [ui, engine] = bridge_with_frame(defaults, 16, 0);
+    engine.publish_host(129, 2.0f);
+    engine.publish_host(3, 1.0f);
+    engine.publish_host(64, 7.0f);
+    engine.publish_host(3, 1.5f);
+    std::vector<std::pair<std::uint32_t, float>> seen;
+    ui->poll_host([&](std::uint32_t i, float v) { seen.emplace_back(i, v); });
+    EXPECT_EQ(seen, (std::vector<std::pair<std::uint32_t, float>>{{3, 1.5f}, {64, 7.0f}, {129, 2.0f}}));
+    seen.clear();
+    ui->poll_host([&](std::uint32_t i, float v) { seen.emplace_back(i, v); });
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(engine.seed(3), 1.5f);  // the mirror follows automation
+    ui->load(std::vector<float>(200, 9.0f));  // longer than the table: the extra values are ignored
+    EXPECT_EQ(engine.seed(3), 9.0f);          // a pending load wins over the mirror
+}
+
+// An engine that reports nothing, so the tap falls back to the mono mix.
+struct QuietEngine {
+    bool scope(ScopeSink) noexcept { return false; }
+    void meters(MeterSink sink) noexcept { sink(1, std::bit_cast<std::uint32_t>(-0.5f), std::bit_cast<std::uint32_t>(0.25f)); }
+    void values(ValueSink sink) noexcept { sink(15, 3.0f); sink(16, 4.0f); }
+};
+
+TEST(Telemetry, MonoMixPeaksAndMetersAreTakenOnce) {
+    auto words = make_telemetry_words(0);
+    EXPECT_EQ(words->len(), 4128u);
+    TelemetryTap tap(words);
+    TelemetryReader reader(words);
+    QuietEngine engine;
+    float l[4] = {1.0f, -3.0f, std::numeric_limits<float>::quiet_NaN(), 0.0f};
+    float r[4] = {3.0f, 1.0f, 0.5f, 0.0f};
+    float* stereo[2] = {l, r};
+    tap.write_block(engine, stereo, 4);
+
+    std::array<float, 4096> scope{};
+    EXPECT_TRUE(reader.scope(scope));
+    EXPECT_EQ(scope[4092], 2.0f);   // (1 + 3) / 2, newest samples last
+    EXPECT_EQ(scope[4093], -1.0f);
+    EXPECT_FALSE(reader.scope(scope));  // nothing new
+    const Peaks p = reader.take_peaks();
+    EXPECT_EQ(p.channels, 2u);
+    EXPECT_EQ(p.peak[0], 3.0f);  // the NaN does not poison the peak
+    EXPECT_EQ(p.peak[1], 3.0f);
+    EXPECT_EQ(reader.take_peaks().peak[0], 0.0f);
+    EXPECT_EQ(reader.take_engine_peaks(1), std::make_pair(0.5f, 0.25f));
+    EXPECT_EQ(reader.take_engine_peaks(1), std::make_pair(0.0f, 0.0f));
+    EXPECT_EQ(reader.engine_values()[15], 3.0f);
+    EXPECT_FALSE(reader.poll_frame());
+
+    float* mono[1] = {r};
+    tap.write_block(engine, std::span<float* const>(mono, 1), 4);
+    reader.scope(scope);
+    EXPECT_EQ(scope[4092], 3.0f);  // a mono output is the channel itself
+}
+
+}  // namespace
+}  // namespace kelvo
