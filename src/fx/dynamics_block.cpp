@@ -61,7 +61,8 @@ Stereo DynamicsBlock::process(float left, float right) noexcept {
 
     for (Smoothed* s : {&threshold_db_, &slope_, &makeup_, &drive_}) smooth_toward(s->current, s->target, settings_coefficient_);
 
-    const float level_db = 20.0f * std::log10(std::max(envelope_, 1e-9f));
+    // 20 log10 and 10^(x / 20) through base 2, which the maths library does fastest.
+    const float level_db = 6.0205999f * std::log2(std::max(envelope_, 1e-9f));
     const float over = level_db - threshold_db_.current;
     const float slope = slope_.current;
     float gr = 0.0f;
@@ -69,7 +70,7 @@ Stereo DynamicsBlock::process(float left, float right) noexcept {
     else if (over > -3.0f) gr = -slope * (over + 3.0f) * (over + 3.0f) / 12.0f;
     gain_reduction_db_ = std::min(gain_reduction_db_, gr);
 
-    const float gain = makeup_.current * db_to_gain(gr);
+    const float gain = makeup_.current * std::exp2(gr * 0.16609640f);
     const float s[2] = {left * gain, right * gain};
 
     engage_ = drive_on_ ? std::min(engage_ + engage_step_, 1.0f) : std::max(engage_ - engage_step_, 0.0f);
@@ -84,7 +85,7 @@ Stereo DynamicsBlock::process(float left, float right) noexcept {
         }
         reinit_saturator_ = true;
     } else {
-        const float w = 0.5f - 0.5f * std::cos(std::numbers::pi_v<float> * engage_);
+        const float w = engage_ >= 1.0f ? 1.0f : 0.5f - 0.5f * std::cos(std::numbers::pi_v<float> * engage_);
         if (d <= 1e-6f) {
             // A half-sample delay, matching the antialiased path's latency, fades out as d decays.
             for (int c = 0; c < 2; ++c) {

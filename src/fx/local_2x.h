@@ -94,7 +94,7 @@ public:
             active2x_ = false;
             return y1;
         }
-        const float w = 0.5f - 0.5f * std::cos(std::numbers::pi_v<float> * x_);
+        const float w = x_ >= 1.0f ? 1.0f : 0.5f - 0.5f * std::cos(std::numbers::pi_v<float> * x_);
         return {y1.left + (y2.left - y1.left) * w, y1.right + (y2.right - y1.right) * w};
     }
 
