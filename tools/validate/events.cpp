@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "validate/rng.h"
+#include "validate/rt_audit.h"
 
 namespace kelvo::validate {
 namespace {
@@ -86,12 +87,14 @@ void InputEvents::add_all(const std::vector<AnyEvent>& events) {
 }
 
 std::uint32_t InputEvents::size_cb(const clap_input_events* list) {
+    const HostCall scope;
     require_live(list, ObjectKind::InputEvents, "in_events.size");
     if (list->ctx == nullptr) host_abort("in_events.size: ctx was changed");
     return static_cast<std::uint32_t>(static_cast<InputEvents*>(list->ctx)->events_.size());
 }
 
 const clap_event_header* InputEvents::get_cb(const clap_input_events* list, std::uint32_t index) {
+    const HostCall scope;
     require_live(list, ObjectKind::InputEvents, "in_events.get");
     auto* self = static_cast<InputEvents*>(list->ctx);
     if (self == nullptr || &self->vtable_ != list) host_abort("in_events.get: ctx was changed");
@@ -107,6 +110,7 @@ OutputEvents::OutputEvents() : vtable_{this, push_cb} { register_object(&vtable_
 OutputEvents::~OutputEvents() { unregister_object(&vtable_); }
 
 bool OutputEvents::push_cb(const clap_output_events* list, const clap_event_header* event) {
+    const HostCall scope;
     require_live(list, ObjectKind::OutputEvents, "out_events.try_push");
     auto* self = static_cast<OutputEvents*>(list->ctx);
     if (self == nullptr || &self->vtable_ != list) host_abort("out_events.try_push: ctx was changed");
@@ -127,6 +131,7 @@ OutputStream::OutputStream(std::uint64_t max_chunk)
 OutputStream::~OutputStream() { unregister_object(&vtable_); }
 
 std::int64_t OutputStream::write_cb(const clap_ostream* stream, const void* buffer, std::uint64_t size) {
+    const HostCall scope;
     require_live(stream, ObjectKind::OutputStream, "ostream.write");
     auto* self = static_cast<OutputStream*>(stream->ctx);
     if (self == nullptr || &self->vtable_ != stream) host_abort("ostream.write: ctx was changed");
@@ -145,6 +150,7 @@ InputStream::InputStream(std::vector<std::uint8_t> bytes, std::uint64_t max_chun
 InputStream::~InputStream() { unregister_object(&vtable_); }
 
 std::int64_t InputStream::read_cb(const clap_istream* stream, void* buffer, std::uint64_t size) {
+    const HostCall scope;
     require_live(stream, ObjectKind::InputStream, "istream.read");
     auto* self = static_cast<InputStream*>(stream->ctx);
     if (self == nullptr || &self->vtable_ != stream) host_abort("istream.read: ctx was changed");

@@ -9,23 +9,28 @@
 #include <utility>
 
 #include "validate/events.h"
+#include "validate/rt_audit.h"
 #include "validate/result.h"
 
 namespace kelvo::validate {
 
 struct HostCallbacks {
     static void log(const clap_host* host, clap_log_severity severity, const char* msg) {
+        const HostCall scope;
         Host::of(host, "log.log");
         std::fprintf(stderr, "plug-in log [%d]: %s\n", severity, msg ? msg : "(null)");
     }
     static bool is_main_thread(const clap_host* host) {
+        const HostCall scope;
         return Host::of(host, "thread_check.is_main_thread").on_main_thread();
     }
     static bool is_audio_thread(const clap_host* host) {
+        const HostCall scope;
         return Host::of(host, "thread_check.is_audio_thread").on_audio_thread();
     }
 
     static void params_rescan(const clap_host* host, std::uint32_t flags) {
+        const HostCall scope;
         Host& h = Host::of(host, "params.rescan");
         h.check_main("params.rescan");
         h.check_plugin_ext("params.rescan", CLAP_EXT_PARAMS);
@@ -37,11 +42,13 @@ struct HostCallbacks {
         h.param_rescans_.fetch_or(flags);
     }
     static void params_clear(const clap_host* host, clap_id, std::uint32_t) {
+        const HostCall scope;
         Host& h = Host::of(host, "params.clear");
         h.check_main("params.clear");
         h.check_plugin_ext("params.clear", CLAP_EXT_PARAMS);
     }
     static void params_request_flush(const clap_host* host) {
+        const HostCall scope;
         Host& h = Host::of(host, "params.request_flush");
         h.check_not_audio("params.request_flush");
         h.check_plugin_ext("params.request_flush", CLAP_EXT_PARAMS);
@@ -56,33 +63,39 @@ struct HostCallbacks {
         }
     }
     static void state_mark_dirty(const clap_host* host) {
+        const HostCall scope;
         Host& h = Host::of(host, "state.mark_dirty");
         h.check_main("state.mark_dirty");
         h.check_plugin_ext("state.mark_dirty", CLAP_EXT_STATE);
     }
     static void latency_changed(const clap_host* host) {
+        const HostCall scope;
         Host& h = Host::of(host, "latency.changed");
         h.check_main("latency.changed");
         h.check_plugin_ext("latency.changed", CLAP_EXT_LATENCY);
         if (!h.in_activate.load()) h.store_error("latency.changed called outside activate()");
     }
     static void tail_changed(const clap_host* host) {
+        const HostCall scope;
         Host& h = Host::of(host, "tail.changed");
         h.check_audio("tail.changed");
         h.check_plugin_ext("tail.changed", CLAP_EXT_TAIL);
     }
     static void voice_info_changed(const clap_host* host) {
+        const HostCall scope;
         Host& h = Host::of(host, "voice_info.changed");
         h.check_main("voice_info.changed");
         h.check_plugin_ext("voice_info.changed", CLAP_EXT_VOICE_INFO);
     }
     static std::uint32_t note_ports_dialects(const clap_host* host) {
+        const HostCall scope;
         Host& h = Host::of(host, "note_ports.supported_dialects");
         h.check_main("note_ports.supported_dialects");
         h.check_plugin_ext("note_ports.supported_dialects", CLAP_EXT_NOTE_PORTS);
         return h.caps_.dialects;
     }
     static void note_ports_rescan(const clap_host* host, std::uint32_t flags) {
+        const HostCall scope;
         Host& h = Host::of(host, "note_ports.rescan");
         h.check_main("note_ports.rescan");
         h.check_plugin_ext("note_ports.rescan", CLAP_EXT_NOTE_PORTS);
@@ -92,12 +105,14 @@ struct HostCallbacks {
             h.store_error("note_ports.rescan(CLAP_NOTE_PORTS_RESCAN_ALL) called while the plug-in is active");
     }
     static bool audio_ports_rescan_supported(const clap_host* host, std::uint32_t) {
+        const HostCall scope;
         Host& h = Host::of(host, "audio_ports.is_rescan_flag_supported");
         h.check_main("audio_ports.is_rescan_flag_supported");
         h.check_plugin_ext("audio_ports.is_rescan_flag_supported", CLAP_EXT_AUDIO_PORTS);
         return h.caps_.audio_ports_rescan;
     }
     static void audio_ports_rescan(const clap_host* host, std::uint32_t flags) {
+        const HostCall scope;
         Host& h = Host::of(host, "audio_ports.rescan");
         h.check_main("audio_ports.rescan");
         h.check_plugin_ext("audio_ports.rescan", CLAP_EXT_AUDIO_PORTS);
@@ -108,11 +123,13 @@ struct HostCallbacks {
             h.store_error("audio_ports.rescan with layout flags called while the plug-in is active");
     }
     static void audio_ports_config_rescan(const clap_host* host) {
+        const HostCall scope;
         Host& h = Host::of(host, "audio_ports_config.rescan");
         h.check_main("audio_ports_config.rescan");
         h.check_plugin_ext("audio_ports_config.rescan", CLAP_EXT_AUDIO_PORTS_CONFIG);
     }
     static bool thread_pool_request_exec(const clap_host* host, std::uint32_t num_tasks) {
+        const HostCall scope;
         Host& h = Host::of(host, "thread_pool.request_exec");
         h.check_audio("thread_pool.request_exec");
         h.check_plugin_ext("thread_pool.request_exec", CLAP_EXT_THREAD_POOL);
@@ -135,6 +152,7 @@ struct HostCallbacks {
         h.store_error(std::string("preset_load.on_error: ") + (msg ? msg : "(null)"));
     }
     static void preset_loaded(const clap_host* host, std::uint32_t, const char*, const char*) {
+        const HostCall scope;
         Host& h = Host::of(host, "preset_load.loaded");
         h.check_main("preset_load.loaded");
     }
@@ -221,6 +239,7 @@ void Host::check_plugin_ext(const char* call, const char* id) {
 }
 
 const void* Host::get_extension(const clap_host* host, const char* id) {
+    const HostCall scope;
     Host& h = of(host, "host.get_extension");
     if (id == nullptr) {
         h.store_error("host.get_extension called with a null id");
@@ -243,9 +262,18 @@ const void* Host::get_extension(const clap_host* host, const char* id) {
     return nullptr;
 }
 
-void Host::request_restart(const clap_host* host) { of(host, "host.request_restart").restart_requested = true; }
-void Host::request_process(const clap_host* host) { of(host, "host.request_process").process_requested = true; }
-void Host::request_callback(const clap_host* host) { of(host, "host.request_callback").callback_requested = true; }
+void Host::request_restart(const clap_host* host) {
+    const HostCall scope;
+    of(host, "host.request_restart").restart_requested = true;
+}
+void Host::request_process(const clap_host* host) {
+    const HostCall scope;
+    of(host, "host.request_process").process_requested = true;
+}
+void Host::request_callback(const clap_host* host) {
+    const HostCall scope;
+    of(host, "host.request_callback").callback_requested = true;
+}
 
 bool Host::run_callbacks() {
     for (int round = 0; round < 10; ++round) {

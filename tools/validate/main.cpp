@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -73,7 +74,7 @@ Options parse(int argc, char** argv) {
     }
     if (positional.empty()) usage(nullptr);
     o.command = positional[0];
-    if (positional.size() > 1) o.path = positional[1];
+    if (positional.size() > 1) o.path = std::filesystem::absolute(positional[1]).string();
     if (o.jobs <= 0) o.jobs = static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
     return o;
 }

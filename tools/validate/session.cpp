@@ -126,6 +126,16 @@ void Processor::ensure_active() {
     Host& h = instance_.host;
     const clap_plugin* p = instance_.plugin();
     if (h.restart_requested.load() && h.lifecycle.load() != Lifecycle::Deactivated) stop();
+    activate();
+    if (h.lifecycle.load() == Lifecycle::Activated) {
+        if (!p->start_processing(p)) throw Failure("start_processing returned false");
+        h.lifecycle = Lifecycle::Processing;
+    }
+}
+
+void Processor::activate() {
+    Host& h = instance_.host;
+    const clap_plugin* p = instance_.plugin();
     if (h.lifecycle.load() == Lifecycle::Deactivated) {
         h.post_main(
             [&] {
@@ -149,10 +159,6 @@ void Processor::ensure_active() {
                 }
             },
             true);
-    }
-    if (h.lifecycle.load() == Lifecycle::Activated) {
-        if (!p->start_processing(p)) throw Failure("start_processing returned false");
-        h.lifecycle = Lifecycle::Processing;
     }
 }
 

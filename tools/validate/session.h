@@ -34,6 +34,7 @@ public:
     // audio thread
     void run(std::uint32_t frames);  // activate / start as needed, process, check
     void start() { ensure_active(); }
+    void activate();  // activation alone, posted to the main thread (or run there directly)
     void scale_inputs(float gain);
     void apoll();                    // main-thread callbacks, run concurrently with processing
     void fill_noise(Rng& rng);

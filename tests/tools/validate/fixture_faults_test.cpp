@@ -38,6 +38,7 @@ struct FaultCase {
     const char* test;
     const char* verdict;  // FAIL or CRASH
     const char* evidence;  // part of the message that shows the right check fired
+    bool needs_rt_trap = false;  // the allocation and lock trap exists only without sanitizers
 };
 
 constexpr FaultCase CASES[] = {
@@ -58,10 +59,20 @@ constexpr FaultCase CASES[] = {
     {"output-events-unordered", "process-note-out-of-place-basic", "FAIL", "output event 1 at time 0 comes after"},
     {"restart-every-activate", "process-audio-basic-out-of-place", "FAIL", "activate/request_restart loop"},
     {"destroy-crash-no-init", "descriptor-consistency", "CRASH", "signal"},
+    {"alloc-in-process", "x-rt-audit", "FAIL", "process() called malloc", true},
+    {"lock-in-process", "x-rt-audit", "FAIL", "process() called pthread_mutex_lock", true},
+    {"denormal-tail", "x-denormal-tail", "FAIL", "subnormal sample"},
+    {"thread-leak", "x-load-cycles", "FAIL", "threads still run after 20 load cycles"},
+    {"unbalanced-gesture", "x-gestures", "FAIL", "gesture end without begin"},
+    {"set-locale", "x-locale", "FAIL", "changed the C locale"},
+    {"assumes-host-params", "x-bare-host", "CRASH", "signal"},
+    {"flush-deadlock", "x-flush-reentrant", "CRASH", "signal"},
+    {"mod-out-of-range", "x-param-mod", "FAIL", "outside its range under modulation"},
 };
 
 TEST(ValidateFixture, EveryPlantedFaultIsCaughtByItsTest) {
     for (const auto& c : CASES) {
+        if (c.needs_rt_trap && !KELVO_RT_TRAP) continue;
         SCOPED_TRACE(std::string(c.fault) + " -> " + c.test);
         const ToolRun r = run(c.fault, std::string("validate " KELVO_FIXTURE_PATH " --jobs 1 --include '^") + c.test + "$'");
         EXPECT_EQ(r.status, 1) << r.output;
