@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cmath>
 #include <numbers>
 
+#include "dsp/f4.h"
 #include "dsp/smoothing.h"
 
 namespace kelvo {
@@ -66,49 +68,73 @@ void FdnReverb::set_params(const ReverbParams& p) noexcept {
 }
 
 // The Hadamard matrix scaled by 1/√8 is orthogonal, so with g < 1 and passive damping the loop can
-// only lose energy. A fast butterfly replaces the 64-term matrix product.
+// only lose energy. The eight lines run as two groups of four: modulation, read positions, damping and
+// a fast butterfly (three stages of sums and differences) instead of the 64-term matrix product. Only
+// the delay reads are scalar gathers.
 Stereo FdnReverb::process(float left, float right) noexcept {
     smooth_toward(size_, size_target_, size_coefficient_);
 
-    float f[LINES];
-    const std::uint64_t w = write_position_;
-    for (int k = 0; k < LINES; ++k) {
+    const F4 half = splat4(0.5f);
+    const F4 one = splat4(1.0f);
+    const F4 size = splat4(size_);
+    const F4 longest = splat4(longest_read_);
+    const F4 increment = splat4(phase_increment_);
+    alignas(16) std::int32_t whole[LINES];
+    alignas(16) float frac[LINES];
+    for (int g = 0; g < LINES; g += 4) {
+        const F4 p = load4(phase_ + g);
         // Parabolic sine of the phase, refined: within 0.1 % of sin(2πp).
-        const float q = phase_[k] - 0.5f;
-        float s = 16.0f * q * (std::abs(q) - 0.5f);
-        s += 0.225f * s * (std::abs(s) - 1.0f);
-        const float length = std::clamp(base_[k] * size_ + 2.0f * s, 1.0f, longest_read_);
-        const auto i = static_cast<std::uint64_t>(length);
-        const float frac = length - static_cast<float>(i);
-        const float a = memory_[(w - i) & mask_][static_cast<std::size_t>(k)];
-        const float b = memory_[(w - i - 1) & mask_][static_cast<std::size_t>(k)];
-        const float o = a + (b - a) * frac;
-        phase_[k] += phase_increment_;
-        if (phase_[k] >= 1.0f) phase_[k] -= 1.0f;
-        damp_state_[k] = (1.0f - damp_coefficient_) * o + damp_coefficient_ * damp_state_[k];
-        f[k] = damp_state_[k];
+        const F4 q = p - half;
+        F4 s = splat4(16.0f) * q * (abs4(q) - half);
+        s = s + splat4(0.225f) * s * (abs4(s) - one);
+        const F4 length = min4(max4(load4(base_ + g) * size + splat4(2.0f) * s, one), longest);
+        const __m128i i = _mm_cvttps_epi32(length.v);
+        _mm_store_si128(reinterpret_cast<__m128i*>(whole + g), i);
+        store4(frac + g, length - F4{_mm_cvtepi32_ps(i)});
+        const F4 next = p + increment;
+        store4(phase_ + g, select4(less4(next, one), next, next - one));
     }
 
+    alignas(16) float o[LINES];
+    const std::uint64_t w = write_position_;
+    for (int k = 0; k < LINES; ++k) {
+        const auto i = static_cast<std::uint64_t>(whole[k]);
+        const float a = memory_[(w - i) & mask_][static_cast<std::size_t>(k)];
+        const float b = memory_[(w - i - 1) & mask_][static_cast<std::size_t>(k)];
+        o[k] = a + (b - a) * frac[k];
+    }
+
+    const F4 damp = splat4(damp_coefficient_);
+    const F4 pass = splat4(1.0f - damp_coefficient_);
+    F4 f0 = pass * load4(o) + damp * load4(damp_state_);
+    F4 f1 = pass * load4(o + 4) + damp * load4(damp_state_ + 4);
+    store4(damp_state_, f0);
+    store4(damp_state_ + 4, f1);
+    const float* f = damp_state_;
     const float wet_l = 0.5f * (f[0] + f[1] + f[2] + f[3]);
     const float wet_r = 0.5f * (f[4] + f[5] + f[6] + f[7]);
 
-    float v[LINES];
-    std::copy(f, f + LINES, v);
-    for (int h = 1; h < LINES; h *= 2) {
-        for (int i = 0; i < LINES; i += 2 * h) {
-            for (int j = i; j < i + h; ++j) {
-                const float x = v[j];
-                const float y = v[j + h];
-                v[j] = x + y;
-                v[j + h] = x - y;
-            }
-        }
-    }
-    const float scale = loop_gain_ * 0.35355339f;
+    // Butterfly in natural (Sylvester) order: strides 1 and 2 inside each group, 4 across them.
+    const F4 odd_negative{_mm_castsi128_ps(_mm_set_epi32(INT32_MIN, 0, INT32_MIN, 0))};
+    const F4 high_negative{_mm_castsi128_ps(_mm_set_epi32(INT32_MIN, INT32_MIN, 0, 0))};
+    auto stages_1_2 = [&](F4 v) {
+        const F4 a1{_mm_shuffle_ps(v.v, v.v, _MM_SHUFFLE(2, 2, 0, 0))};
+        const F4 b1{_mm_shuffle_ps(v.v, v.v, _MM_SHUFFLE(3, 3, 1, 1))};
+        v = a1 + F4{_mm_xor_ps(b1.v, odd_negative.v)};
+        const F4 a2{_mm_shuffle_ps(v.v, v.v, _MM_SHUFFLE(1, 0, 1, 0))};
+        const F4 b2{_mm_shuffle_ps(v.v, v.v, _MM_SHUFFLE(3, 2, 3, 2))};
+        return a2 + F4{_mm_xor_ps(b2.v, high_negative.v)};
+    };
+    f0 = stages_1_2(f0);
+    f1 = stages_1_2(f1);
+    const F4 scale = splat4(loop_gain_ * 0.35355339f);
+    const F4 v0 = (f0 + f1) * scale;
+    const F4 v1 = (f0 - f1) * scale;
+
     write_position_ = (w + 1) & mask_;
-    Frame& frame = memory_[write_position_];
-    frame = {v[0] * scale + left,  v[1] * scale - left,  v[2] * scale + left,  v[3] * scale + left,
-             v[4] * scale - right, v[5] * scale + right, v[6] * scale - right, v[7] * scale - right};
+    float* frame = memory_[write_position_].data();
+    storeu4(frame, v0 + F4{_mm_setr_ps(left, -left, left, left)});
+    storeu4(frame + 4, v1 + F4{_mm_setr_ps(-right, right, -right, -right)});
 
     smooth_toward(mix_, mix_target_, mix_coefficient_);
     active_ = enabled_ || mix_ > 0.0f;

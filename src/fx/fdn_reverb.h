@@ -39,11 +39,11 @@ private:
     using Frame = std::array<float, LINES>;
 
     float sample_rate_;
-    float base_[LINES];             // line lengths at size scale 1, samples
+    alignas(16) float base_[LINES];  // line lengths at size scale 1, samples
+    alignas(16) float phase_[LINES];
+    alignas(16) float damp_state_[LINES] = {};
     float mean_length_;             // samples
-    float phase_[LINES];
     float phase_increment_;         // 0.5 Hz
-    float damp_state_[LINES] = {};
     float damp_coefficient_;
     std::vector<Frame> memory_;     // one frame of eight lines per sample
     std::uint64_t mask_;
