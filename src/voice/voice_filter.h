@@ -1,0 +1,47 @@
+// Four-stage transistor-ladder filter for the eight voice lanes of a render bank. Coefficient design runs
+// once per control block, the ramps once per base sample and process per oversampled sample, all on the
+// audio thread.
+#pragma once
+
+#include <cstdint>
+
+namespace kelvo {
+
+inline constexpr int FILTER_LANES = 8;
+
+enum class FilterMode : std::uint8_t { LP = 0, HP = 1, BP = 2, Notch = 3 };
+
+// G = tan w / (1 + tan w) with w = pi fc / rate, clamped to 1e-5...0.999. fc in Hz, already clamped by the
+// caller to 5...0.45 x rate; rate is the oversampled rate in Hz.
+float ladder_cutoff_coefficient(float cutoff_hz, float rate_hz) noexcept;
+// Feedback k = 4.2 x clamp(resonance, 0, 1); 4.2 lies above the four-pole self-oscillation point.
+float ladder_feedback(float resonance) noexcept;
+// Input gain d = max(drive, 0).
+float ladder_drive(float drive) noexcept;
+
+// Per-lane state and ramped coefficients. Each stage is a trapezoidal one-pole behind a saturator; the
+// feedback from stage 4 is solved in one step with the stages linearised by their previous secant gains.
+struct alignas(16) VoiceFilter {
+    float stage[4][FILTER_LANES];  // s1...s4 trapezoidal integrator states
+    float secant[4][FILTER_LANES];  // n1...n4 secant gains of the last sample
+    float g[FILTER_LANES], g_step[FILTER_LANES], g_target[FILTER_LANES];
+    float k[FILTER_LANES], k_step[FILTER_LANES], k_target[FILTER_LANES];
+    float drive[FILTER_LANES], drive_step[FILTER_LANES], drive_target[FILTER_LANES];
+    FilterMode mode = FilterMode::LP;
+    std::uint8_t slope24 = 1;  // 1 for "24", 0 for "12"
+
+    // States 0, secant gains 1, coefficients G = 0.5, k = 0, d = 1 with no ramp.
+    VoiceFilter() noexcept;
+
+    // audio thread
+    // States 0 and secant gains 1; coefficients, mode and slope are kept.
+    void reset() noexcept;
+    // Starts the ramps towards the targets over `base_samples` steps; below 2 the coefficients jump.
+    void start_ramps(int base_samples) noexcept;
+    // One base sample of ramp.
+    void step_ramps() noexcept;
+    // Filters `frames` lane-interleaved frames (lane l of frame f at [f * 8 + l]); in and out may alias.
+    void process(const float* in, float* out, int frames) noexcept;
+};
+
+}  // namespace kelvo

@@ -1,0 +1,283 @@
+#include "voice/voice_filter.h"
+
+#include "dsp/random.h"
+#include "voice/saturator.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <vector>
+
+namespace kelvo {
+namespace {
+
+constexpr int L = FILTER_LANES;
+
+// Scalar reference of one lane in the kernel's operation order, so SIMD and scalar agree bit for bit.
+struct ScalarLadder {
+    float s[4] = {}, n[4] = {1, 1, 1, 1};
+    float step(float x, float G, float k, float d, FilterMode mode, bool s24) {
+        const float H = 1.0f - G;
+        const float a1 = n[0] * G, a2 = n[1] * G, a3 = n[2] * G, a4 = n[3] * G;
+        const float b1 = H * s[0], b2 = H * s[1], b3 = H * s[2], b4 = H * s[3];
+        const float A = a1 * a2 * a3 * a4;
+        const float S = a4 * (a3 * (a2 * b1 + b2) + b3) + b4;
+        const float u = (d * x - k * S) / (1.0f + k * A);
+        float y[4];
+        float in = u;
+        for (int i = 0; i < 4; ++i) {
+            float t, gain;
+            saturate_with_gain(in, t, gain);
+            y[i] = G * t + H * s[i];
+            s[i] = y[i] + y[i] - s[i];
+            n[i] = gain;
+            in = y[i];
+        }
+        switch (mode) {
+        case FilterMode::LP:
+            return s24 ? y[3] : y[1];
+        case FilterMode::HP:
+            return s24 ? u - 4.0f * y[0] + 6.0f * y[1] - 4.0f * y[2] + y[3] : u - 2.0f * y[0] + y[1];
+        case FilterMode::BP:
+            return s24 ? 4.0f * y[1] - 8.0f * y[2] + 4.0f * y[3] : 2.0f * y[0] - 2.0f * y[1];
+        case FilterMode::Notch:
+        default:
+            return u - 2.0f * y[0] + 2.0f * y[1];
+        }
+    }
+};
+
+void set_targets(VoiceFilter& f, float cutoff_hz, float rate, float resonance, float drive) {
+    for (int l = 0; l < L; ++l) {
+        f.g_target[l] = ladder_cutoff_coefficient(cutoff_hz * float(l + 1), rate);
+        f.k_target[l] = ladder_feedback(resonance);
+        f.drive_target[l] = ladder_drive(drive);
+    }
+}
+
+TEST(Saturator, PadeTanhAndSecantGain) {
+    EXPECT_FLOAT_EQ(saturate(SATURATOR_CLIP), SATURATOR_CEILING);
+    EXPECT_FLOAT_EQ(saturate(100.0f), SATURATOR_CEILING);
+    EXPECT_FLOAT_EQ(saturate(-100.0f), -SATURATOR_CEILING);
+    float prev = -2.0f;
+    for (float v = -8.0f; v <= 8.0f; v += 0.01f) {
+        float t, gain;
+        saturate_with_gain(v, t, gain);
+        ASSERT_NEAR(t, saturate(v), 1e-6f) << v;
+        ASSERT_NEAR(t, std::tanh(v), 1e-3f) << v;  // Pade [7/6] versus tanh, worst near the clip
+        ASSERT_NEAR(gain * v, t, 1e-6f) << "secant gain is T(v) / v at " << v;
+        ASSERT_GE(t, prev - 5e-7f) << "monotonic up to a few ulps of division rounding at " << v;
+        prev = t;
+    }
+    float t, gain;
+    saturate_with_gain(0.0f, t, gain);
+    EXPECT_EQ(t, 0.0f);
+    EXPECT_EQ(gain, 1.0f);
+}
+
+TEST(VoiceFilter, CoefficientDesignAndBounds) {
+    struct Case {
+        float cutoff_hz, rate_hz;
+        float lo, hi;
+    };
+    const auto exact = [](double fc, double rate) {
+        const double t = std::tan(std::numbers::pi * fc / rate);
+        return float(t / (1.0 + t));
+    };
+    const Case cases[] = {
+        {0.45f * 96000.0f, 96000.0f, exact(0.45 * 96000, 96000) - 1e-5f, exact(0.45 * 96000, 96000) + 1e-5f},
+        {1000.0f, 96000.0f, exact(1000, 96000) - 1e-7f, exact(1000, 96000) + 1e-7f},
+        {5.0f, 768000.0f, 1e-5f, 2.1e-5f},   // w = 2.05e-5: small but above the floor
+        {0.0f, 96000.0f, 1e-5f, 1e-5f},      // floor
+        {47990.0f, 96000.0f, 0.999f, 0.999f},  // near Nyquist tan w explodes: ceiling
+        {std::numeric_limits<float>::quiet_NaN(), 96000.0f, 1e-5f, 1e-5f},
+    };
+    for (const Case& c : cases) {
+        const float g = ladder_cutoff_coefficient(c.cutoff_hz, c.rate_hz);
+        EXPECT_GE(g, c.lo) << c.cutoff_hz;
+        EXPECT_LE(g, c.hi) << c.cutoff_hz;
+    }
+    EXPECT_EQ(ladder_feedback(1.0f), 4.2f);
+    EXPECT_EQ(ladder_feedback(3.0f), 4.2f);
+    EXPECT_EQ(ladder_feedback(-1.0f), 0.0f);
+    EXPECT_EQ(ladder_drive(-2.0f), 0.0f);
+    EXPECT_EQ(ladder_drive(2.5f), 2.5f);
+}
+
+TEST(VoiceFilter, EveryModeMatchesTheScalarReferenceOnAllLanes) {
+    const FilterMode modes[] = {FilterMode::LP, FilterMode::HP, FilterMode::BP, FilterMode::Notch};
+    for (FilterMode mode : modes) {
+        for (std::uint8_t s24 : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << "mode " << int(mode) << " slope24 " << int(s24));
+            VoiceFilter f;
+            f.mode = mode;
+            f.slope24 = s24;
+            ScalarLadder ref[L];
+            std::uint64_t rng = 99;
+            constexpr int N = 4;  // oversampled frames per base sample
+            std::vector<float> in(N * L), out(N * L);
+            for (int block = 0; block < 20; ++block) {
+                set_targets(f, 300.0f + 200.0f * float(block), 96000.0f, 0.1f * float(block % 11), 1.0f + 0.2f * float(block % 3));
+                f.start_ramps(8);
+                for (int b = 0; b < 8; ++b) {
+                    for (float& v : in) {
+                        rng = xorshift64(rng);
+                        v = 2.0f * xorshift64_bipolar(rng);
+                    }
+                    float G[L], K[L], D[L];
+                    std::copy(f.g, f.g + L, G);
+                    std::copy(f.k, f.k + L, K);
+                    std::copy(f.drive, f.drive + L, D);
+                    f.process(in.data(), out.data(), N);
+                    for (int fr = 0; fr < N; ++fr)
+                        for (int l = 0; l < L; ++l)
+                            ASSERT_EQ(out[fr * L + l], ref[l].step(in[fr * L + l], G[l], K[l], D[l], mode, s24 != 0))
+                                << "lane " << l;
+                    f.step_ramps();
+                }
+            }
+        }
+    }
+}
+
+// Runs all lanes on a constant input and returns lane 0's output after settling.
+float settle_on(VoiceFilter& f, float x, int frames) {
+    std::vector<float> in(L, x), out(L);
+    for (int i = 0; i < frames; ++i) f.process(in.data(), out.data(), 1);
+    return out[0];
+}
+
+TEST(VoiceFilter, DcBehaviourPerMode) {
+    // Low level keeps T close to the identity (error ~ v^3 / 3).
+    struct Case {
+        FilterMode mode;
+        std::uint8_t s24;
+        float k;
+        float dc_gain;
+    };
+    const Case cases[] = {
+        {FilterMode::LP, 1, 0.0f, 1.0f},   // four trapezoidal one-poles: unity at DC
+        {FilterMode::LP, 0, 0.0f, 1.0f},
+        {FilterMode::HP, 1, 0.0f, 0.0f},   // u - 4y1 + 6y2 - 4y3 + y4 vanishes when all y equal u
+        {FilterMode::HP, 1, 2.0f, 0.0f},
+        {FilterMode::HP, 0, 0.0f, 0.0f},
+        {FilterMode::BP, 1, 0.0f, 0.0f},
+        {FilterMode::Notch, 1, 0.0f, 1.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << int(c.mode) << " slope24 " << int(c.s24) << " k " << c.k);
+        VoiceFilter f;
+        f.mode = c.mode;
+        f.slope24 = c.s24;
+        for (int l = 0; l < L; ++l) {
+            f.g[l] = ladder_cutoff_coefficient(2000.0f, 96000.0f);
+            f.k[l] = c.k;
+        }
+        const float y = settle_on(f, 1e-3f, 20000);
+        EXPECT_NEAR(y / 1e-3f, c.dc_gain, 1e-4f);
+    }
+}
+
+TEST(VoiceFilter, NotchIsTheSameForBothSlopes) {
+    VoiceFilter a, b;
+    a.mode = b.mode = FilterMode::Notch;
+    a.slope24 = 1;
+    b.slope24 = 0;
+    for (int l = 0; l < L; ++l) {
+        a.g[l] = b.g[l] = 0.05f * float(l + 1);
+        a.k[l] = b.k[l] = 0.4f * float(l);
+    }
+    std::uint64_t rng = 5;
+    std::vector<float> in(L), ya(L), yb(L);
+    for (int i = 0; i < 2000; ++i) {
+        for (float& v : in) v = xorshift64_bipolar(rng = xorshift64(rng));
+        a.process(in.data(), ya.data(), 1);
+        b.process(in.data(), yb.data(), 1);
+        ASSERT_EQ(ya, yb);
+    }
+}
+
+TEST(VoiceFilter, FullResonanceSelfOscillatesAndStaysBounded) {
+    struct Case {
+        float resonance;
+        bool rings;
+    };
+    for (Case c : {Case{1.0f, true}, Case{0.5f, false}}) {
+        SCOPED_TRACE(c.resonance);
+        VoiceFilter f;
+        for (int l = 0; l < L; ++l) {
+            f.g[l] = ladder_cutoff_coefficient(500.0f * float(l + 1), 96000.0f);
+            f.k[l] = ladder_feedback(c.resonance);
+        }
+        std::vector<float> in(L, 0.0f), out(L);
+        in.assign(L, 0.1f);
+        f.process(in.data(), out.data(), 1);  // a small kick
+        in.assign(L, 0.0f);
+        float peak = 0.0f;
+        double middle[L] = {}, tail[L] = {};  // energy over 0.4-0.5 s and 0.9-1 s
+        constexpr int FRAMES = 96000;
+        constexpr int WINDOW = 9600;
+        for (int i = 0; i < FRAMES; ++i) {
+            f.process(in.data(), out.data(), 1);
+            for (int l = 0; l < L; ++l) {
+                ASSERT_TRUE(std::isfinite(out[l]));
+                peak = std::max(peak, std::fabs(out[l]));
+                if (i >= FRAMES / 2 - WINDOW && i < FRAMES / 2) middle[l] += double(out[l]) * out[l];
+                if (i >= FRAMES - WINDOW) tail[l] += double(out[l]) * out[l];
+            }
+        }
+        EXPECT_LT(peak, 2.0f) << "the saturators bound the oscillation";
+        for (int l = 0; l < L; ++l) {
+            const double rms = std::sqrt(tail[l] / WINDOW);
+            if (c.rings) {
+                // k = 4.2 is 5 % above the threshold of 4, so the limit cycle settles at a modest level.
+                EXPECT_GT(rms, 0.02) << "lane " << l << " sustains its oscillation";
+                EXPECT_NEAR(tail[l] / middle[l], 1.0, 0.05) << "lane " << l << " at a steady amplitude";
+            } else {
+                EXPECT_LT(rms, 1e-6) << "lane " << l << " decays";
+            }
+        }
+    }
+}
+
+TEST(VoiceFilter, RampsReachTheirTargetsOrJump) {
+    VoiceFilter f;
+    for (int l = 0; l < L; ++l) {
+        f.g_target[l] = 0.1f;
+        f.k_target[l] = 4.2f;
+        f.drive_target[l] = 2.0f;
+    }
+    f.start_ramps(32);
+    EXPECT_EQ(f.g[0], 0.5f) << "the ramp starts from the current value";
+    for (int i = 0; i < 32; ++i) f.step_ramps();
+    for (int l = 0; l < L; ++l) {
+        EXPECT_NEAR(f.g[l], 0.1f, 1e-6f);
+        EXPECT_NEAR(f.k[l], 4.2f, 1e-5f);
+        EXPECT_NEAR(f.drive[l], 2.0f, 1e-6f);
+    }
+    for (int l = 0; l < L; ++l) f.g_target[l] = 0.3f;
+    f.start_ramps(1);
+    EXPECT_EQ(f.g[0], 0.3f);
+    EXPECT_EQ(f.g_step[0], 0.0f);
+}
+
+TEST(VoiceFilter, SilenceDecaysAndResetRestoresTheStartState) {
+    VoiceFilter f;
+    std::vector<float> in(L, 0.8f), out(L);
+    for (int i = 0; i < 100; ++i) f.process(in.data(), out.data(), 1);
+    in.assign(L, 0.0f);
+    for (int i = 0; i < 5000; ++i) f.process(in.data(), out.data(), 1);
+    for (int l = 0; l < L; ++l) EXPECT_LT(std::fabs(out[l]), 1e-6f);
+    f.reset();
+    for (int i = 0; i < 4; ++i) {
+        for (int l = 0; l < L; ++l) {
+            EXPECT_EQ(f.stage[i][l], 0.0f);
+            EXPECT_EQ(f.secant[i][l], 1.0f);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kelvo
