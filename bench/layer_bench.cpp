@@ -1,0 +1,53 @@
+// One layer rendering 32 voices at each oversampling factor: cost per voice and output sample, and
+// how many times faster than real time one core renders it.
+#include <benchmark/benchmark.h>
+
+#include <array>
+
+#include "dsp/denormals.h"
+#include "engine/synth.h"
+
+namespace {
+
+using namespace kelvo;
+
+constexpr float RATE = 48000.0f;
+constexpr int VOICES = 32;
+constexpr int BLOCKS_PER_SECOND = 1500;  // 32-sample control blocks
+
+// `stacked` plays one 32-voice unison note; otherwise 32 single-voice notes. Both hold their notes, so
+// after the attack every voice sustains, as in a held chord.
+void render_layer(benchmark::State& state, bool stacked) {
+    const auto factor = static_cast<std::uint32_t>(state.range(0));
+    LayerState s = LayerState::factory_default();
+    s.values[static_cast<std::size_t>(ParamId::stack_width)] = stacked ? 5.0f : 0.0f;
+    Synth synth(s, LayerSeeds::for_layer(0), RATE);
+    if (stacked) {
+        synth.note_on(0, 60, 0.8f);
+    } else {
+        for (int v = 0; v < VOICES; ++v) synth.note_on(0, 36 + v, 0.8f);
+    }
+    alignas(16) std::array<float, 256> left{}, right{};
+    const std::size_t n = 32u * factor;
+    const DenormalGuard guard;
+    for (auto _ : state) {
+        for (int b = 0; b < BLOCKS_PER_SECOND; ++b) {
+            std::fill_n(left.begin(), n, 0.0f);
+            std::fill_n(right.begin(), n, 0.0f);
+            synth.render_control_block({left.data(), n}, {right.data(), n}, false, 0.0f, factor);
+            benchmark::DoNotOptimize(left.data());
+        }
+    }
+    // One iteration is one second of audio for 32 voices.
+    state.counters["rt_factor"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["ns_per_voice_sample"] = benchmark::Counter(
+        1e-9 * VOICES * RATE, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_Layer32Notes(benchmark::State& state) { render_layer(state, false); }
+void BM_Layer32Stack(benchmark::State& state) { render_layer(state, true); }
+
+BENCHMARK(BM_Layer32Notes)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Layer32Stack)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,96 @@
+// One sound layer at control rate: its voices, four render banks, routing and engine values, LFO 2 and
+// the controllers. Built on the main thread with the engine; everything else runs on the audio thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "engine/layer_state.h"
+#include "engine/voices.h"
+#include "voice/render_bank.h"
+
+namespace kelvo {
+
+inline constexpr int SYNTH_BANKS = VOICE_COUNT / BANK_LANES;
+inline constexpr int CONTROL_BLOCK = 32;  // output samples per control step, at most
+
+// Per-layer generator seeds. Bank seeds are 32 bits wide; the wider published constants keep their low
+// 32 bits, which are distinct per bank and per layer.
+struct LayerSeeds {
+    std::array<std::uint32_t, SYNTH_BANKS> banks;
+    std::uint64_t lfo2;  // xorshift64, lowest bit set
+
+    static LayerSeeds for_layer(int layer) noexcept;  // layer 0 (Layer 1) or 1 (Layer 2)
+};
+
+// How the engine drives a layer:
+// - note_on / note_off start and release stacks (note_off applies Solo fallbacks through fire);
+// - set_pitch_bend, set_mod_wheel, set_tempo, channel_pressure and voices().pressure (polyphonic
+//   pressure) feed the controllers;
+// - values written into state() take effect at the next block; after envelope values or Drift change,
+//   call apply_envelopes;
+// - render_control_block once per control block adds the layer into cleared oversampled buffers;
+//   Layer 2 passes Layer 1's lfo2_phase() when LFO 2 Link is on.
+class Synth {
+public:
+    // main thread
+    Synth(const LayerState& state, const LayerSeeds& seeds, float sample_rate) noexcept;
+
+    // audio thread
+    // Starts a stack for the key with the layer's current stack settings; the first started voice, if any.
+    std::optional<int> note_on(int channel, int key, float velocity) noexcept;
+    // Releases the key's stack (or falls back to an earlier held key in Solo).
+    void note_off(int channel, int key) noexcept;
+    // Turns start events into render-bank lane triggers.
+    void fire(const StartEvents& events) noexcept;
+    // Hands both envelopes and Drift to the banks.
+    void apply_envelopes() noexcept;
+    // Adds one control block into `left` and `right` (count x factor samples each, count <= 32).
+    void render_control_block(std::span<float> left, std::span<float> right, bool lfo2_linked,
+                              float linked_lfo2_phase, std::uint32_t factor) noexcept;
+    bool is_silent() const noexcept;
+    // Engine reset: voices, banks and LFO 2 back to silence; controllers and values stay.
+    void reset() noexcept;
+
+    void set_pitch_bend(float bend) noexcept;  // -1..+1
+    void set_mod_wheel(float value) noexcept;  // 0-1
+    void set_tempo(float bpm) noexcept;
+    void channel_pressure(int channel, float value) noexcept { voices_.channel_pressure(channel, value); }
+    // Synced LFO 2 restarts with the transport.
+    void reset_lfo2_phase() noexcept { lfo2_phase_ = 0.0f; }
+
+    StackSettings stack_settings() const noexcept;
+    LayerState& state() noexcept { return state_; }
+    const LayerState& state() const noexcept { return state_; }
+    Voices& voices() noexcept { return voices_; }
+    const Voices& voices() const noexcept { return voices_; }
+    const RenderBank& bank(int b) const noexcept { return banks_[static_cast<std::size_t>(b)]; }
+    float lfo2_phase() const noexcept { return lfo2_phase_; }
+    float lfo2_increment() const noexcept { return lfo2_increment_; }
+    float lfo2_value() const noexcept { return lfo2_value_; }
+    float control_rate() const noexcept { return control_rate_; }
+    // The render parameters the next block would use at `factor` (exposed for tests).
+    RenderParams render_params(std::uint32_t factor) const noexcept;
+
+private:
+    float value(ParamId id) const noexcept { return state_.value(id); }
+    void step_lfo2(bool linked, float linked_phase) noexcept;
+
+    float sample_rate_;
+    float control_rate_;
+    Voices voices_;
+    std::array<RenderBank, SYNTH_BANKS> banks_;
+    LayerState state_;
+    float lfo2_phase_ = 0.0f;
+    float lfo2_increment_ = 0.0f;
+    float lfo2_held_ = 0.0f;
+    float lfo2_value_ = 0.0f;
+    std::uint64_t lfo2_state_;
+    float pitch_bend_ = 0.0f;
+    float mod_wheel_ = 0.0f;
+    float tempo_ = 120.0f;
+};
+
+}  // namespace kelvo

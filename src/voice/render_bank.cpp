@@ -1,0 +1,658 @@
+// Render bank: eight voices of a layer per call, control rate to oversampled rate. Audio thread after
+// construction.
+#include "voice/render_bank.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include "base/check.h"
+#include "dsp/f4.h"
+#include "dsp/random.h"
+#include "voice/saturator.h"
+
+namespace kelvo {
+namespace {
+
+constexpr float NEVER_TRIGGERED = std::numeric_limits<float>::max();
+constexpr float SETTLED = 1e-4f;  // modulation below this is treated as 0 and settled
+constexpr int TICK = 16;          // base samples between smoothing ticks
+
+// Constants that separate the tolerance kinds, the generators and the lanes before the finaliser.
+constexpr std::uint64_t KIND_MIX = 0x9E3779B97F4A7C15ULL;
+constexpr std::uint64_t LANE_MIX = 0xD1B54A32D192ED03ULL;
+enum SeedKind : std::uint64_t { TOL_X, TOL_Y, TOL_Z, TOL_W, NOISE_SEED, LFO_SEED };
+
+std::uint64_t lane_hash(std::uint32_t seed, std::uint64_t kind, int lane) noexcept {
+    return splitmix64_finalize(static_cast<std::uint64_t>(seed) + (kind + 1) * KIND_MIX +
+                               static_cast<std::uint64_t>(lane + 1) * LANE_MIX);
+}
+
+float frac(float x) noexcept { return x - std::floor(x); }
+
+bool any_set(const std::array<std::uint8_t, BANK_LANES>& flags) noexcept {
+    for (auto f : flags) {
+        if (f) return true;
+    }
+    return false;
+}
+
+// Increments stay finite and below half a cycle per sample: the oscillators need less than one, and an
+// infinite or NaN increment from a saturated fast2 would corrupt the phase until the next trigger.
+float safe_increment(float inc) noexcept {
+    if (!(inc > 0.0f)) return 0.0f;
+    return inc < 0.5f ? inc : 0.5f;
+}
+
+float horizontal_sum(F4 a) noexcept {
+    const __m128 shuf = _mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(2, 3, 0, 1));
+    const __m128 sums = _mm_add_ps(a.v, shuf);
+    return _mm_cvtss_f32(_mm_add_ss(sums, _mm_movehl_ps(shuf, sums)));
+}
+
+Wave wave_of(std::uint8_t w) noexcept { return static_cast<Wave>(std::min<std::uint8_t>(w, 3)); }
+
+// Ring 1: a diode ring from two diode curves D(v) = T(P(a|v|)) / a.
+F4 diode4(F4 v) noexcept {
+    constexpr float A = 1.12201846f;
+    const F4 x = abs4(v) * splat4(A);
+    const F4 poly =
+        splat4(0.0061f) +
+        x * (splat4(-0.3828f) + x * (splat4(0.9589f) + x * (splat4(-0.3043f) + x * (splat4(0.0451f) - splat4(0.0025f) * x))));
+    const F4 d = saturate4(poly) * splat4(1.0f / A);
+    // D(0) is exactly 0 so that a silent input passes nothing.
+    return select4(F4{_mm_cmpeq_ps(v.v, _mm_setzero_ps())}, splat4(0.0f), d);
+}
+
+// ln cosh up to a constant, stable for large |v|.
+float log_cosh(float v) noexcept {
+    const float a = std::fabs(v);
+    return a + std::log1p(std::exp(-2.0f * a));
+}
+
+}  // namespace
+
+RenderBank::RenderBank(std::uint32_t seed, float sample_rate) noexcept : seed_(seed), sample_rate_(sample_rate) {
+    for (int l = 0; l < BANK_LANES; ++l) {
+        const auto i = static_cast<std::size_t>(l);
+        for (int kind = 0; kind < 4; ++kind) {
+            const std::uint64_t z = lane_hash(seed, static_cast<std::uint64_t>(kind), l);
+            tolerance_[static_cast<std::size_t>(kind)][i] =
+                static_cast<float>(z >> 40) * 0x1p-24f * 2.0f - 1.0f;
+        }
+        const std::uint64_t noise_seed = lane_hash(seed, NOISE_SEED, l);
+        noise_.state[i] = noise_seed ? noise_seed : 1;
+        const std::uint64_t lfo_seed = lane_hash(seed, LFO_SEED, l);
+        lfo_.state[i] = lfo_seed ? lfo_seed : 1;
+        lfo_.control_rate[i] = sample_rate / 32.0f;
+    }
+    cp_ = 1.0f - std::exp(-0.5f);
+    ct_ = 1.0f - std::exp(-1.0f / std::max(sample_rate / 16.0f * 0.005f, 1.0f));
+    cs_ = 1.0f - std::exp(-1.0f / std::max(sample_rate * 0.005f, 1.0f));
+    reset();
+}
+
+void RenderBank::reset() noexcept {
+    osc1_ = PolyOscillator();
+    osc1_.set_drift_seed(seed_ - 1577646847u);
+    osc2_ = PolyOscillator();
+    osc2_.set_drift_seed(seed_ - 1293417214u);
+    for (float& f : ring_f_) f = 0.0f;
+    for (float& x : ring_prev_) x = std::numeric_limits<float>::quiet_NaN();
+    ring_valid_ = false;
+    for (auto& row : noise_.lowpass) {
+        for (auto& z : row) std::fill(std::begin(z), std::end(z), 0.0f);
+    }
+    for (auto& row : noise_.pink) std::fill(std::begin(row), std::end(row), 0.0f);
+    filter_.reset();
+    for (Lanes* s : {&pitch1_, &pitch2_, &sweep1_, &sweep2_, &pw1_, &pw2_, &fm_, &pan_, &static_amp_}) s->fill(0.0f);
+    for (int l = 0; l < BANK_LANES; ++l) {
+        const auto i = static_cast<std::size_t>(l);
+        env1_[i].level = 0.0f;
+        env1_[i].stage = AdsrStage::Idle;
+        env2_[i].level = 0.0f;
+        env2_[i].stage = AdsrStage::Idle;
+        lfo_.phase[i] = 0.0f;
+        sub_phase_[l] = 0.0f;
+    }
+    lfo_timer_.fill(NEVER_TRIGGERED);
+    glide_note_.fill(0.0f);
+    played_.fill(0);
+    triggered_.fill(0);
+    voice_gain_.fill(1.0f);
+    latched_scale1_.fill(1.0f);
+    latched_scale2_.fill(1.0f);
+    latched_sustain1_.fill(0.0f);
+    latched_sustain2_.fill(0.0f);
+    lfo_rate_mod_.fill(0.0f);
+    for (int l = 0; l < BANK_LANES; ++l) recompute_envelopes(l);
+}
+
+void RenderBank::recompute_envelopes(int lane) noexcept {
+    const auto i = static_cast<std::size_t>(lane);
+    const float x = tolerance_[0][i];
+    const float y = tolerance_[1][i];
+    set_envelope_stepping(env1_[i], env1_settings_, sample_rate_, drift_, x, y, latched_scale1_[i], latched_sustain1_[i]);
+    set_envelope_stepping(env2_[i], env2_settings_, sample_rate_, drift_, x, y, latched_scale2_[i], latched_sustain2_[i]);
+}
+
+void RenderBank::set_envelopes(const EnvelopeSettings& env1, const EnvelopeSettings& env2, float drift) noexcept {
+    env1_settings_ = env1;
+    env2_settings_ = env2;
+    drift_ = drift;
+    for (int l = 0; l < BANK_LANES; ++l) recompute_envelopes(l);
+}
+
+void RenderBank::trigger_lane(int lane, std::uint32_t flags, bool random_phase, float phase) noexcept {
+    KELVO_CHECK(lane >= 0 && lane < BANK_LANES, "render bank lane out of range");
+    const auto i = static_cast<std::size_t>(lane);
+    triggered_[i] = 1;
+    voice_gain_[i] = 1.0f;
+    lfo_timer_[i] = 0.0f;
+    if (!(flags & TRIGGER_LFO1_FREE)) {
+        lfo_.phase[i] = lfo_start_phase(static_cast<int>(flags >> TRIGGER_LFO1_SHAPE_SHIFT));
+    }
+    sub_phase_[lane] = 0.0f;
+    // The golden ratio spreads successive single voices over the cycle so they do not start in phase.
+    const float start = random_phase ? frac(phase) : frac(static_cast<float>(lane + 1) * 0.618034f);
+    osc1_.clear_history(lane);
+    osc2_.clear_history(lane);
+    if (!(flags & TRIGGER_OSC1_FREE)) osc1_.phase[lane] = start;
+    if (!(flags & TRIGGER_OSC2_FREE)) osc2_.phase[lane] = start;
+}
+
+void RenderBank::update_increments(const RenderParams& p, int lane) noexcept {
+    const auto i = static_cast<std::size_t>(lane);
+    float s1 = base1_[i];
+    float s2 = base2_[i];
+    if (flag_pitch_[i]) {
+        s1 += pitch2_[i] + sweep_w1_ * sweep2_[i];
+        s2 += pitch2_[i] + sweep_w2_ * sweep2_[i];
+    }
+    const float inv_rate = 1.0f / p.rate;
+    const float inc1 = safe_increment(note_hz(s1) * inv_rate);
+    const float inc2 = safe_increment(note_hz(s2) * inv_rate);
+    osc1_.increment[lane] = inc1;
+    osc2_.increment[lane] = inc2;
+    const FadeWeight f1 = fade_weight(inc1, p.rate);
+    const FadeWeight f2 = fade_weight(inc2, p.rate);
+    const FadeWeight fs = fade_weight(0.5f * (p.sync ? inc2 : inc1), p.rate);
+    fade1_.k[lane] = f1.k;
+    fade1_.gain[lane] = f1.gain;
+    fade2_.k[lane] = f2.k;
+    fade2_.gain[lane] = f2.gain;
+    fade_sub_.k[lane] = fs.k;
+    fade_sub_.gain[lane] = fs.gain;
+}
+
+void RenderBank::update_pan(const RenderParams& p, int lane) noexcept {
+    const PanGains g = pan_gains(pan_[static_cast<std::size_t>(lane)], p.stack_gain);
+    pan_left_[lane] = g.left;
+    pan_right_[lane] = g.right;
+}
+
+void RenderBank::block_modulation(const RenderParams& p, const LaneVoices& v, int count, float sr) noexcept {
+    const float g = glide_coefficient(count, sr, p.glide_time);
+    const bool fm = p.cross_mod_type == 2;
+    // "Sync" sweeps only the slave, "FM" only the modulator.
+    sweep_w1_ = fm ? 0.0f : 1.0f;
+    sweep_w2_ = p.cross_mod_type == 1 ? 0.0f : 1.0f;
+    const AmpRoutes amp = collect_amp_routes(p.slots.data(), static_cast<int>(p.slots.size()));
+    env1_drives_ = amp.env1_drives;
+    env2_drives_ = amp.env2_drives;
+    const float max_cutoff = 0.45f * p.rate;
+
+    for (int l = 0; l < BANK_LANES; ++l) {
+        const auto i = static_cast<std::size_t>(l);
+        const float key = static_cast<float>(v.key[l]);
+        float src[MOD_SOURCE_COUNT];
+        src[0] = env1_[i].level;
+        src[1] = env2_[i].level;
+        src[2] = lfo_out_[l] * lfo_delay_fade(lfo_timer_[i], p.lfo1_delay, p.lfo1_fade);
+        src[3] = p.lfo2_value;
+        src[4] = v.velocity[l];
+        src[5] = (key - 60.0f) / 12.0f;
+        src[6] = p.mod_wheel;
+        src[7] = p.pitch_wheel;
+        src[8] = v.pressure[l];
+        src[9] = v.note_random[l];
+        src[10] = p.spread * v.stack_pos[l];
+        src[11] = v.stack_pos[l];
+        float d[MOD_DEST_COUNT];
+        evaluate_routes(p.routes, src, d);
+        const AmpTerms terms = amp_terms(amp, src);
+
+        if (triggered_[i]) {
+            if (!(p.glide_time > 0.0f) || !played_[i]) glide_note_[i] = key;
+            played_[i] = 1;
+        }
+        glide_note_[i] += (key - glide_note_[i]) * g;
+
+        const float common = glide_note_[i] + p.pitch_offset + v.detune[l] / 100.0f;
+        const float drift1 = osc1_.drift_semitones[l];
+        const float drift2 = osc2_.drift_semitones[l];
+        base1_[i] = common + p.osc1_tuning + drift1;
+        base2_[i] = common + p.osc2_tuning + drift2;
+
+        d_pitch_[i] = d[0];
+        d_sweep_[i] = d[1];
+        t_pw1_[i] = d[8] + d[2];
+        t_pw2_[i] = d[9] + d[2];
+        t_fm_[i] = fm ? d[6] : 0.0f;
+        t_pan_[i] = std::clamp(d[7], -1.0f, 1.0f);
+        t_amp_[i] = terms.static_target;
+        c1_[i] = terms.c1;
+        c2_[i] = terms.c2;
+        lfo_rate_mod_[i] = d[12];
+
+        const float res = std::clamp(p.resonance + d[4], 0.0f, 1.0f) * (1.0f + 0.07f * p.drift * tolerance_[3][i]);
+        const float e = (key - 12.0f) * p.key_track + 0.5f * (drift1 + drift2) * p.key_track + d[3] +
+                        0.03f * p.drift * tolerance_[2][i];
+        float fc = p.cutoff * fast2(e / 12.0f);
+        fc = fc > 5.0f ? fc : 5.0f;  // also catches NaN
+        fc = std::min(fc, max_cutoff);
+        filter_.g_target[l] = ladder_cutoff_coefficient(fc, p.rate);
+        filter_.k_target[l] = ladder_feedback(res);
+        filter_.drive_target[l] = ladder_drive(p.drive);
+
+        if (triggered_[i]) {
+            const float s1 = std::exp2(std::clamp(d[10], -1.0f, 1.0f));
+            const float s2 = std::exp2(std::clamp(d[11], -1.0f, 1.0f));
+            if (s1 != latched_scale1_[i] || s2 != latched_scale2_[i] || d[13] != latched_sustain1_[i] ||
+                d[14] != latched_sustain2_[i]) {
+                latched_scale1_[i] = s1;
+                latched_scale2_[i] = s2;
+                latched_sustain1_[i] = d[13];
+                latched_sustain2_[i] = d[14];
+                recompute_envelopes(l);
+            }
+            pitch1_[i] = pitch2_[i] = d[0];
+            sweep1_[i] = sweep2_[i] = d[1];
+            pw1_[i] = t_pw1_[i];
+            pw2_[i] = t_pw2_[i];
+            fm_[i] = t_fm_[i];
+            pan_[i] = t_pan_[i];
+            static_amp_[i] = t_amp_[i];
+        }
+
+        if (v.active[l]) {
+            const auto big = [](float x) { return !(std::fabs(x) <= SETTLED); };  // NaN counts as moving
+            flag_pitch_[i] = big(d[0]) || big(d[1]) || big(pitch1_[i]) || big(pitch2_[i]) || big(sweep1_[i]) ||
+                             big(sweep2_[i]);
+            flag_pw_[i] = big(pw1_[i]) || big(pw2_[i]) || big(t_pw1_[i] - pw1_[i]) || big(t_pw2_[i] - pw2_[i]);
+            flag_fm_[i] = fm && (big(fm_[i]) || big(t_fm_[i] - fm_[i]));
+            flag_pan_[i] = big(pan_[i]) || big(t_pan_[i] - pan_[i]);
+        } else {
+            flag_pitch_[i] = flag_pw_[i] = flag_fm_[i] = flag_pan_[i] = 0;
+        }
+
+        w1_[l] = std::clamp(p.osc1_pw + pw1_[i], 0.05f, 0.95f);
+        w2_[l] = std::clamp(p.osc2_pw + pw2_[i], 0.05f, 0.95f);
+        fm_depth_[l] = std::max(p.fm_amount + fm_[i], 0.0f);
+
+        // Base increments first; a pitch-flagged lane gets its smoothed pitch at the first tick.
+        const std::uint8_t flagged = flag_pitch_[i];
+        flag_pitch_[i] = 0;
+        update_increments(p, l);
+        flag_pitch_[i] = flagged;
+
+        if (p.osc1_wave == 0) {
+            const SineProfile& pr = osc1_.profiles[l];
+            const SineCoefficients c = sine_coefficients(pr.a, pr.b, pr.c, pr.d, osc1_.increment[l] * p.rate, fm);
+            osc1_.sine_coeffs[0][l] = c.c0;
+            osc1_.sine_coeffs[1][l] = c.c1;
+            osc1_.sine_coeffs[2][l] = c.c2;
+            osc1_.sine_coeffs[3][l] = c.c3;
+            osc1_.sine_coeffs[4][l] = c.c5;
+        }
+        if (p.osc2_wave == 0) {
+            const SineProfile& pr = osc2_.profiles[l];
+            const SineCoefficients c = sine_coefficients(pr.a, pr.b, pr.c, pr.d, osc2_.increment[l] * p.rate, fm);
+            osc2_.sine_coeffs[0][l] = c.c0;
+            osc2_.sine_coeffs[1][l] = c.c1;
+            osc2_.sine_coeffs[2][l] = c.c2;
+            osc2_.sine_coeffs[3][l] = c.c3;
+            osc2_.sine_coeffs[4][l] = c.c5;
+        }
+    }
+}
+
+void RenderBank::smoothing_tick(const RenderParams& p) noexcept {
+    for (int l = 0; l < BANK_LANES; ++l) {
+        const auto i = static_cast<std::size_t>(l);
+        if (flag_pitch_[i]) {
+            pitch1_[i] += (d_pitch_[i] - pitch1_[i]) * cp_;
+            pitch2_[i] += (pitch1_[i] - pitch2_[i]) * cp_;
+            sweep1_[i] += (d_sweep_[i] - sweep1_[i]) * cp_;
+            sweep2_[i] += (sweep1_[i] - sweep2_[i]) * cp_;
+            update_increments(p, l);
+        }
+        if (flag_pw_[i]) {
+            pw1_[i] += (t_pw1_[i] - pw1_[i]) * ct_;
+            pw2_[i] += (t_pw2_[i] - pw2_[i]) * ct_;
+            w1_[l] = std::clamp(p.osc1_pw + pw1_[i], 0.05f, 0.95f);
+            w2_[l] = std::clamp(p.osc2_pw + pw2_[i], 0.05f, 0.95f);
+        }
+        if (flag_fm_[i]) {
+            fm_[i] += (t_fm_[i] - fm_[i]) * ct_;
+            fm_depth_[l] = std::max(p.fm_amount + fm_[i], 0.0f);
+        }
+        if (flag_pan_[i]) {
+            pan_[i] += (t_pan_[i] - pan_[i]) * ct_;
+            update_pan(p, l);
+        }
+    }
+}
+
+void RenderBank::compute_amplitude(const RenderParams& p, const LaneVoices& v, bool first, bool fast) noexcept {
+    for (int l = 0; l < BANK_LANES; ++l) {
+        const auto i = static_cast<std::size_t>(l);
+        AdsrCore& e1 = env1_[i];
+        AdsrCore& e2 = env2_[i];
+        if (!fast) {
+            if (first && block_triggered_[i]) {
+                e1.stage = AdsrStage::Attack;
+                e2.stage = AdsrStage::Attack;
+            }
+            const bool gate = v.gate[l] != 0;
+            if (e1.exponential) {
+                e1.tick_exponential(gate);
+            } else {
+                e1.tick_linear(gate);
+            }
+            if (e2.exponential) {
+                e2.tick_exponential(gate);
+            } else {
+                e2.tick_linear(gate);
+            }
+            static_amp_[i] += (t_amp_[i] - static_amp_[i]) * cs_;
+        }
+        float a = 0.0f;
+        if (v.active[l]) {
+            if (p.amp_gate) {
+                a = v.gate[l] ? 1.0f : 0.0f;
+            } else {
+                const float l1 = std::clamp(e1.level, 0.0f, 1.0f);
+                const float l2 = std::clamp(e2.level, 0.0f, 1.0f);
+                a = std::max(static_amp_[i] + c1_[i] * l1 + c2_[i] * l2, 0.0f);
+            }
+        }
+        amp_[l] = a * voice_gain_[i];
+    }
+}
+
+void RenderBank::voice_end(const LaneVoices& v, float sr) noexcept {
+    const float fade_step = 1.0f / (0.008f * sr);
+    for (int l = 0; l < BANK_LANES; ++l) {
+        if (!v.active[l]) continue;
+        const auto i = static_cast<std::size_t>(l);
+        if (v.gate[l]) {
+            voice_gain_[i] = 1.0f;
+            continue;
+        }
+        const bool idle1 = !env1_drives_ || env1_[i].stage == AdsrStage::Idle;
+        const bool idle2 = !env2_drives_ || env2_[i].stage == AdsrStage::Idle;
+        if (!(idle1 && idle2)) continue;
+        voice_gain_[i] -= fade_step;
+        if (voice_gain_[i] <= 0.0f) {
+            v.active[l] = 0;
+            voice_gain_[i] = 1.0f;
+        }
+    }
+}
+
+// The oversampled voice path. Everything that is uniform over the block (waves, cross-mod paths, which
+// sources are audible) is decided before the loop. Per base sample the mixer fills n lane-interleaved
+// frames, the ladder filters them in one call, and amplitude and pan fold them into the outputs.
+void RenderBank::run_block(const RenderParams& p, const LaneVoices& v, int count, float sr, float* left,
+                           float* right) noexcept {
+    const int n = static_cast<int>(p.factor);
+    const Wave wave1 = wave_of(p.osc1_wave);
+    const Wave wave2 = wave_of(p.osc2_wave);
+    const bool sync = p.sync != 0;
+    const int ring = p.ring_mode;
+    bool any_fm_flag = false;
+    for (auto f : flag_fm_) any_fm_flag = any_fm_flag || f;
+    const bool pm = p.cross_mod_type == 2 && (p.fm_amount != 0.0f || any_fm_flag);
+    const bool osc1_on = sync || ring != 0 || pm || p.sub_level != 0.0f || p.osc1_level != 0.0f;
+    const bool osc2_on = sync || ring != 0 || pm || p.osc2_level != 0.0f;
+    const bool ring2_inline = ring == 2 && (wave2 == Wave::Saw || wave2 == Wave::Pulse);
+    const bool fade1_on = ring == 0 && !sync && p.osc1_level != 0.0f;
+    const bool fade2_on = wave2 != Wave::Sine && p.osc2_level != 0.0f;
+    const bool sub_on = p.sub_level != 0.0f;
+    const bool noise_on = p.noise_level != 0.0f;
+    const NoiseColour colour = p.noise_colour ? NoiseColour::Pink : NoiseColour::White;
+    const bool any_flag = any_set(flag_pitch_) || any_set(flag_pw_) || any_set(flag_fm_) || any_set(flag_pan_);
+
+    // Fast amplitude: every sounding voice sustains and nothing was triggered, so the envelopes would
+    // only repeat their sustain levels.
+    bool fast = !any_set(block_triggered_);
+    for (int l = 0; l < BANK_LANES && fast; ++l) {
+        const auto i = static_cast<std::size_t>(l);
+        if (!v.active[l]) continue;
+        fast = v.gate[l] && env1_[i].stage == AdsrStage::Sustain && env2_[i].stage == AdsrStage::Sustain &&
+               std::fabs(static_amp_[i] - t_amp_[i]) <= SETTLED;
+    }
+    if (fast) compute_amplitude(p, v, true, true);
+
+    const float timer_end_step = 1.0f / sr;
+    alignas(16) float c[BANK_LANES] = {};
+    alignas(16) float m[BANK_LANES] = {};
+    alignas(16) float naive2[BANK_LANES] = {};
+    alignas(16) float sub[BANK_LANES] = {};
+    alignas(16) float noise[BANK_LANES] = {};
+    alignas(16) float used[BANK_LANES];
+    alignas(16) float mix[MAX_FACTOR * BANK_LANES];
+    alignas(16) const float half[BANK_LANES] = {0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f};
+    const osc::SineCoeffs4 no_sine = {};
+    const F4 lvl1 = splat4(p.osc1_level);
+    const F4 lvl2 = splat4(p.osc2_level);
+    const F4 lvl_sub = splat4(p.sub_level);
+    const F4 lvl_noise = splat4(p.noise_level);
+
+    for (int b = 0; b < count; ++b) {
+        if (b % TICK == 0 && any_flag) smoothing_tick(p);
+        if (!fast) compute_amplitude(p, v, b == 0, false);
+        bool any_fade1 = false, any_fade2 = false, any_fade_sub = false;
+        for (int l = 0; l < BANK_LANES; ++l) {
+            any_fade1 = any_fade1 || fade1_.k[l] > 0.0f;
+            any_fade2 = any_fade2 || fade2_.k[l] > 0.0f;
+            any_fade_sub = any_fade_sub || fade_sub_.k[l] > 0.0f;
+        }
+        F4 gl[2], gr[2];
+        for (int g = 0; g < 2; ++g) {
+            const F4 a = load4(amp_ + 4 * g);
+            gl[g] = a * load4(pan_left_ + 4 * g);
+            gr[g] = a * load4(pan_right_ + 4 * g);
+        }
+
+        for (int j = 0; j < n; ++j) {
+            // 1. Oscillators.
+            if (sync) {
+                osc1_.process_sync(osc2_, wave1, wave2, w1_, w2_, c, m);
+            } else if (pm) {
+                if (any_fm_flag) {
+                    osc1_.process_pm(osc2_, fm_depth_, wave1, wave2, w1_, w2_, c, m);
+                } else {
+                    osc1_.process_pm(osc2_, p.fm_amount, wave1, wave2, w1_, w2_, c, m);
+                }
+            } else {
+                if (osc1_on) osc1_.process(wave1, w1_, c);
+                if (osc2_on) {
+                    if (ring2_inline) {
+                        osc2_.process(wave2, w2_, m, naive2);
+                    } else {
+                        osc2_.process(wave2, w2_, m);
+                    }
+                }
+            }
+            // 2. Fundamental fades near the band limit.
+            if (any_fade1 && fade1_on) {
+                if (pm) {
+                    fade_at_phase(wave1, osc1_.modulated_phase, w1_, fade1_, c);
+                } else {
+                    osc1_.fade(wave1, w1_, fade1_, c);
+                }
+            }
+            if (any_fade2 && fade2_on) {
+                if (sync) {
+                    // The sync outputs run one sample late.
+                    for (int g = 0; g < BANK_LANES; g += 4) {
+                        store4(used + g,
+                               osc::frac4(load4(osc2_.phase + g) - splat4(2.0f) * load4(osc2_.increment + g)));
+                    }
+                    fade_at_phase(wave2, used, w2_, fade2_, m);
+                } else {
+                    osc2_.fade(wave2, w2_, fade2_, m);
+                }
+            }
+            // 3. Sub: a band-limited square an octave below its source.
+            if (sub_on) {
+                const float* src_inc = sync ? osc2_.increment : osc1_.increment;
+                for (int g = 0; g < BANK_LANES; g += 4) {
+                    const F4 ps = load4(sub_phase_ + g);
+                    const F4 dt = splat4(0.5f) * load4(src_inc + g);
+                    const F4 dtc = max4(dt, splat4(1e-12f));
+                    store4(sub + g, osc::corrected_wave<Wave::Pulse>(ps, dtc, splat4(1.0f) / dtc, splat4(0.5f), no_sine));
+                    store4(used + g, ps);
+                    store4(sub_phase_ + g, osc::wrap_once4(ps + dt));
+                }
+                if (any_fade_sub) fade_at_phase(Wave::Pulse, used, half, fade_sub_, sub);
+            }
+            // 4. Ring modulation replaces Osc 1 in the mix.
+            if (ring == 1) {
+                for (int g = 0; g < BANK_LANES; g += 4) {
+                    const F4 cc = load4(c + g);
+                    const F4 hm = splat4(0.5f) * load4(m + g);
+                    store4(c + g, diode4(cc + hm) - diode4(cc - hm));
+                }
+            } else if (ring == 2) {
+                if (ring2_inline) {
+                    for (int g = 0; g < BANK_LANES; g += 4) {
+                        const F4 nv = load4(naive2 + g);
+                        const F4 q = saturate4(splat4(8.0f) * nv) + splat4(SATURATOR_CEILING) * (load4(m + g) - nv);
+                        store4(c + g, splat4(0.47f) * load4(c + g) * q);
+                    }
+                } else {
+                    ring2_adaa(c, m);
+                }
+            }
+            // 5. Noise.
+            if (noise_on) process_noise(noise_, noise_rate_, colour, noise);
+            // 6. Mixer; in the ring modes the ring product stands in for Osc 1.
+            float* frame = mix + j * BANK_LANES;
+            for (int g = 0; g < BANK_LANES; g += 4) {
+                F4 x = load4(c + g) * lvl1 + load4(m + g) * lvl2;
+                if (sub_on) x = x + load4(sub + g) * lvl_sub;
+                if (noise_on) x = x + load4(noise + g) * lvl_noise;
+                store4(frame + g, x);
+            }
+        }
+        // 7. Ladder filter over the n frames of this base sample.
+        filter_.process(mix, mix, n);
+        // 8. Amplitude and pan.
+        for (int j = 0; j < n; ++j) {
+            const float* frame = mix + j * BANK_LANES;
+            const F4 y0 = load4(frame);
+            const F4 y1 = load4(frame + 4);
+            const int at = b * n + j;
+            left[at] += horizontal_sum(y0 * gl[0] + y1 * gl[1]);
+            right[at] += horizontal_sum(y0 * gr[0] + y1 * gr[1]);
+        }
+
+        filter_.step_ramps();
+        const float timer_end = p.lfo1_delay + p.lfo1_fade;
+        for (float& t : lfo_timer_) {
+            if (t < timer_end) t = std::min(t + timer_end_step, timer_end);
+        }
+        if (!fast) voice_end(v, sr);
+    }
+}
+
+void RenderBank::ring2_adaa(float* c, const float* m) noexcept {
+    if (!ring_valid_) {
+        for (int l = 0; l < BANK_LANES; ++l) {
+            ring_prev_[l] = 8.0f * m[l];
+            ring_f_[l] = std::numeric_limits<float>::quiet_NaN();
+        }
+        ring_valid_ = true;
+    }
+    for (int l = 0; l < BANK_LANES; ++l) {
+        const float x = 8.0f * m[l];
+        const float xp = ring_prev_[l];
+        float q;
+        if (std::fabs(x) < 0.5f && std::fabs(xp) < 0.5f) {
+            // Divided difference of the ln cosh series: no division by a small x - xp.
+            const float h1 = x + xp;
+            const float x2 = x * x, xp2 = xp * xp, xxp = x * xp;
+            const float h3 = h1 * (x2 + xp2);
+            const float h5 = h1 * (x2 * x2 + xxp * xxp + xp2 * xp2);
+            const float h7 = h3 * (x2 * x2 + xp2 * xp2);
+            const float h9 = h1 * (x2 * x2 * x2 * x2 + x2 * x2 * xxp * xxp + xxp * xxp * xxp * xxp +
+                                   xp2 * xp2 * xxp * xxp + xp2 * xp2 * xp2 * xp2);
+            q = 0.5f * h1 - h3 / 12.0f + h5 / 45.0f - 17.0f * h7 / 2520.0f + 62.0f * h9 / 28350.0f;
+            ring_f_[l] = std::numeric_limits<float>::quiet_NaN();
+        } else if (std::fabs(x - xp) < 0.001f) {
+            q = std::tanh(0.5f * (x + xp));
+            ring_f_[l] = std::numeric_limits<float>::quiet_NaN();
+        } else {
+            const float fp = std::isnan(ring_f_[l]) ? log_cosh(xp) : ring_f_[l];
+            const float fx = log_cosh(x);
+            q = (fx - fp) / (x - xp);
+            ring_f_[l] = fx;
+        }
+        ring_prev_[l] = x;
+        c[l] = 0.47f * c[l] * q;
+    }
+}
+
+void RenderBank::render(const RenderParams& p, const LaneVoices& v, std::span<float> left,
+                        std::span<float> right) noexcept {
+    KELVO_CHECK(p.factor >= 1 && p.factor <= MAX_FACTOR, "render bank factor must be 1 to 8");
+    const int n = static_cast<int>(p.factor);
+    const int count = static_cast<int>(left.size()) / n;
+    KELVO_CHECK(count <= MAX_BLOCK, "render bank block longer than 32 base samples");
+    KELVO_CHECK(right.size() >= static_cast<std::size_t>(count * n), "render bank right buffer too short");
+    const float sr = p.rate / static_cast<float>(n);
+
+    step_lfo(lfo_, p.lfo1_rate, lfo_rate_mod_.data(), p.lfo1_shape, lfo_out_);
+    osc1_.tick_drift(p.drift);
+    osc2_.tick_drift(p.drift);
+
+    bool busy = any_set(triggered_);
+    for (int l = 0; l < BANK_LANES; ++l) busy = busy || v.active[l];
+    const float timer_end = p.lfo1_delay + p.lfo1_fade;
+    if (!busy) {
+        const float dt = static_cast<float>(count) / sr;
+        for (float& t : lfo_timer_) {
+            if (t < timer_end) t = std::min(t + dt, timer_end);
+        }
+        return;
+    }
+
+    block_modulation(p, v, count, sr);
+
+    filter_.start_ramps(count);
+    filter_.mode = static_cast<FilterMode>(std::min<std::uint8_t>(p.filter_mode, 3));
+    filter_.slope24 = p.slope24 ? 1 : 0;
+
+    block_triggered_ = triggered_;
+    triggered_.fill(0);
+
+    for (int l = 0; l < BANK_LANES; ++l) update_pan(p, l);
+    if (!(p.ring_mode == 2 && (p.osc2_wave == 0 || p.osc2_wave == 1))) ring_valid_ = false;
+
+    if (noise_rate_.factor != p.factor) {
+        noise_rate_ = NoiseRate::at(p.factor);
+        noise_.clear_lowpass();
+    }
+    if (!p.sync) {
+        osc1_.clear_primed();
+        osc2_.clear_primed();
+    }
+
+    run_block(p, v, count, sr, left.data(), right.data());
+}
+
+}  // namespace kelvo
