@@ -258,6 +258,87 @@ TEST(RenderBank, LanesStaySeparate) {
     }
 }
 
+TEST(RenderBank, OutputIsTheSumOfItsLanes) {
+    // Lanes are independent, so two voices rendered together equal the two rendered apart. In the single
+    // renders the other lane is triggered but inactive: its oscillators and filter run at amplitude 0.
+    BankRig a, b, both;
+    for (BankRig* r : {&a, &b, &both}) {
+        r->start(1, 48);
+        r->start(6, 55);
+    }
+    a.active[6] = 0;
+    b.active[1] = 0;
+    for (int blk = 0; blk < 6; ++blk) {
+        a.block(32);
+        b.block(32);
+        both.block(32);
+        for (std::size_t i = 0; i < both.left.size(); ++i) {
+            ASSERT_NEAR(both.left[i], a.left[i] + b.left[i], 1e-6f);
+            ASSERT_NEAR(both.right[i], a.right[i] + b.right[i], 1e-6f);
+        }
+    }
+}
+
+TEST(RenderBank, CrossModSettingsReachTheOscillators) {
+    // FM turns both sine profiles into pure sines.
+    BankRig fm;
+    fm.p.cross_mod_type = 2;
+    fm.p.osc1_wave = fm.p.osc2_wave = 0;
+    fm.start(0, 60);
+    fm.block(32);
+    for (int l = 0; l < 8; ++l) {
+        EXPECT_EQ(fm.bank.osc1().sine_coeffs[1][l], 1.0f);
+        EXPECT_EQ(fm.bank.osc2().sine_coeffs[2][l], 0.0f);
+    }
+    // Leaving Sync clears the primed flags, so returning to it starts undelayed.
+    BankRig sync;
+    sync.p.cross_mod_type = 1;
+    sync.p.sync = 1;
+    sync.start(0, 60);
+    sync.block(32);
+    EXPECT_EQ(sync.bank.osc1().history[HISTORY_PRIMED][0], 1.0f);
+    sync.p.cross_mod_type = 0;
+    sync.p.sync = 0;
+    sync.block(32);
+    EXPECT_EQ(sync.bank.osc1().history[HISTORY_PRIMED][0], 0.0f);
+}
+
+TEST(RenderBank, Ring1PassesNothingWithoutAModulator) {
+    // Osc 2 stands still (fast2 underflows to a zero increment) on a saw at phase 0.5, where it is exactly 0.
+    for (int type : {0, 3}) {
+        SCOPED_TRACE(type);
+        BankRig r;
+        r.p.cross_mod_type = static_cast<std::uint64_t>(type);
+        r.p.ring_mode = type == 3 ? 1 : 0;
+        r.p.osc2_level = 0.6f;
+        r.p.osc2_tuning = -2000.0f;
+        r.key[0] = 60;
+        r.gate[0] = r.active[0] = 1;
+        r.bank.trigger_lane(0, 0, true, 0.5f);
+        for (int blk = 0; blk < 4; ++blk) r.block(32);
+        EXPECT_EQ(r.bank.osc2().increment[0], 0.0f);
+        if (type == 3) {
+            EXPECT_EQ(r.peak(), 0.0f) << "the ring passes no carrier";
+        } else {
+            EXPECT_GT(r.peak(), 0.05f);
+        }
+    }
+}
+
+TEST(RenderBank, Lfo1RateModulationActsFromTheNextBlock) {
+    BankRig r;
+    r.slots[1] = route(7, 13, 1.0f);  // Mod Wheel -> LFO 1 Rate: 2 octaves at full wheel
+    r.refresh();
+    r.p.mod_wheel = 1.0f;
+    r.start(0, 60);
+    r.block(32);
+    const float first = r.bank.lfo1_phase(0);
+    r.block(32);
+    const float second = r.bank.lfo1_phase(0) - first;
+    EXPECT_NEAR(first, 5.0f / 1500.0f, 1e-7f) << "the first block still runs at 5 Hz";
+    EXPECT_NEAR(second, 20.0f / 1500.0f, 1e-6f);
+}
+
 TEST(RenderBank, EveryVoicePathStaysFiniteAndBounded) {
     // Each cross-mod path with each wave on both oscillators, sub and noise on, at every factor and filter
     // mode: a path that divides by a tiny difference or runs a phase out of range shows up as NaN or a blow-up.
