@@ -11,6 +11,7 @@
 
 #include "bridge/bridge.h"
 #include "engine/param_spec.h"
+#include "ui/core/editor_hooks.h"
 #include "ui/model/controller.h"
 #include "ui/model/layout.h"
 #include "ui/model/model.h"
@@ -97,9 +98,14 @@ public:
     Model& model() noexcept { return model_; }
     const Model& model() const noexcept { return model_; }
     Controller& controller() noexcept { return controller_; }
+    const Controller& controller() const noexcept { return controller_; }
     const Layout& layout() const noexcept { return layout_; }
     EngineLink& link() noexcept { return *link_; }
     PresetInfo& preset() noexcept { return preset_; }
+    // Panel factories, preset and randomiser seams, status text.
+    EditorHooks& hooks() noexcept { return hooks_; }
+    const EditorHooks& hooks() const noexcept { return hooks_; }
+    void set_panel(ControlId control, PanelFactory factory) { hooks_.set_panel(control, std::move(factory)); }
     const PresetInfo& preset() const noexcept { return preset_; }
 
 private:
@@ -116,6 +122,7 @@ private:
     bool pages_changed_ = false;
     bool state_changed_ = false;
     PresetInfo preset_;
+    EditorHooks hooks_;
     int uses_ = 0;
 };
 

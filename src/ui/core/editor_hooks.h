@@ -1,0 +1,60 @@
+// What the editor state holds beside the model: panel factories, preset and randomiser seams, status and tooltip
+// policy. Main thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ui/model/model.h"
+
+namespace kelvo {
+
+class EditorState;
+class Panel;
+
+// Given the editor state, an optional panel.
+using PanelFactory = std::function<std::unique_ptr<Panel>(EditorState&)>;
+
+// Outcome of saving the current preset in place.
+struct SaveOutcome {
+    enum class Kind : std::uint8_t { Saved, NeedsSaveAs, Failed };
+    Kind kind = Kind::Failed;
+    std::string text;  // Saved: the preset name; Failed: the message
+};
+
+// Seams to the preset session, the randomiser and the live view; an empty one does nothing.
+struct EditorActions {
+    std::function<std::optional<std::string>(EditorState&, bool next)> step_preset;  // a message, if any
+    std::function<SaveOutcome(EditorState&)> save_preset;
+    std::function<void(EditorState&)> init_preset;
+    std::function<void(EditorState&)> random_preset;
+    std::function<std::unique_ptr<Panel>(EditorState&, ControlId)> browser;
+    std::function<std::unique_ptr<Panel>(EditorState&)> save_as;
+    std::function<std::unique_ptr<Panel>(EditorState&, ControlId, std::uint32_t param)> menu;
+    std::function<void(EditorState&, std::uint32_t param, float value)> match_level;
+    // Finished preset import/export jobs; the text becomes the status text.
+    std::function<std::optional<std::string>(EditorState&)> poll_jobs;
+};
+
+struct EditorHooks {
+    std::vector<std::pair<ControlId, PanelFactory>> panels;
+    EditorActions actions;
+    std::optional<std::string> status;  // shown in the preset display
+    std::uint64_t status_serial = 0;    // counts status changes so views notice them
+    // When false, only bindings' own texts (and the preset name) become tooltips.
+    bool generic_tooltips = true;
+    std::string product;  // name and version the presets are written with
+    std::string version;
+
+    // Registers or replaces.
+    void set_panel(ControlId control, PanelFactory factory);
+    const PanelFactory* panel_for(ControlId control) const;
+    void set_status(std::optional<std::string> text);
+};
+
+}  // namespace kelvo
