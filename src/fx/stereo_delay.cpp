@@ -36,7 +36,8 @@ void StereoDelay::set_params(const DelayParams& p) noexcept {
     feedback_ = std::clamp(p.feedback, 0.0f, 0.95f);
     damping_ = std::clamp(p.damping, 0.0f, 1.0f);
     ping_pong_ = p.ping_pong;
-    const float seconds = std::clamp(p.time_ms, 1.0f, 4000.0f) * 0.001f;
+    // A NaN time would poison the read position and, through the feedback, the whole memory.
+    const float seconds = (std::isnan(p.time_ms) ? 1.0f : std::clamp(p.time_ms, 1.0f, 4000.0f)) * 0.001f;
     time_target_ = std::clamp(seconds * sample_rate_, 1.0f, max_delay_);
     if (!time_initialised_) {
         time_ = time_target_;

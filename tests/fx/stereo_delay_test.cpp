@@ -67,6 +67,7 @@ TEST(StereoDelay, SettingsAreClamped) {
         {"negative feedback", echo(5.0f, -0.3f, 1.0f), echo(5.0f, 0.0f, 1.0f)},
         {"0 ms acts as 1 ms", echo(0.0f, 0.5f, 1.0f), echo(1.0f, 0.5f, 1.0f)},
         {"above 4 s acts as 4 s", echo(9000.0f, 0.5f, 1.0f), echo(4000.0f, 0.5f, 1.0f)},
+        {"NaN time acts as 1 ms", echo(std::nanf(""), 0.5f, 1.0f), echo(1.0f, 0.5f, 1.0f)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
