@@ -13,6 +13,17 @@ if(KELVO_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# ThreadSanitizer for the concurrency run of the test host against the plug-in; it cannot be combined
+# with AddressSanitizer, so it gets its own build directory.
+option(KELVO_TSAN "Build with ThreadSanitizer" OFF)
+if(KELVO_TSAN)
+  if(KELVO_SANITIZE)
+    message(FATAL_ERROR "KELVO_TSAN and KELVO_SANITIZE cannot be combined")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 # Adds tests/<sub>: one gtest binary per subsystem, discovered by CTest.
 function(kelvo_add_tests name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})

@@ -57,6 +57,8 @@ std::unique_ptr<Library> load(const TestContext& ctx) { return Library::load(ctx
 void settle(Instance& instance, TestContext& ctx) {
     instance.host.poll();
     if (instance.host.warnings() > 0) ctx.warn(instance.host.first_warning());
+    // Unbalanced gestures break host undo and automation recording; every test watches for them.
+    if (!instance.host.gesture_error().empty()) ctx.warn(instance.host.gesture_error());
 }
 
 void require_audio_ports(const Instance& instance) {

@@ -160,6 +160,8 @@ struct HostCallbacks {
 
 namespace {
 
+std::atomic<bool> strict_flag{false};
+
 constexpr clap_host_log HOST_LOG = {HostCallbacks::log};
 constexpr clap_host_thread_check HOST_THREAD_CHECK = {HostCallbacks::is_main_thread, HostCallbacks::is_audio_thread};
 constexpr clap_host_params HOST_PARAMS = {HostCallbacks::params_rescan, HostCallbacks::params_clear,
@@ -176,6 +178,9 @@ constexpr clap_host_thread_pool HOST_THREAD_POOL = {HostCallbacks::thread_pool_r
 constexpr clap_host_preset_load HOST_PRESET_LOAD = {HostCallbacks::preset_on_error, HostCallbacks::preset_loaded};
 
 }  // namespace
+
+void set_strict_host(bool strict) { strict_flag.store(strict); }
+bool strict_host() { return strict_flag.load(); }
 
 Host::Host(HostCaps caps)
     : caps_(caps),
@@ -361,6 +366,9 @@ void Host::track_gestures(const clap_event_header& event) {
     }
 }
 
-std::string Host::gesture_error() const { return gesture_error_; }
+std::string Host::gesture_error() const {
+    std::lock_guard guard(gesture_lock_);
+    return gesture_error_;
+}
 
 }  // namespace kelvo::validate

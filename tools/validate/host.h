@@ -18,6 +18,10 @@ namespace kelvo::validate {
 
 enum class Lifecycle { Uninitialized, Initializing, Deactivated, Activating, Activated, Processing };
 
+// --strict also makes every host stricter than the validator's; set once before any test runs.
+void set_strict_host(bool strict);
+bool strict_host();
+
 // Which host extensions are offered. The validator profile offers all of these; the fuzzer drops some.
 struct HostCaps {
     bool params = true;
@@ -28,7 +32,7 @@ struct HostCaps {
     bool audio_ports_rescan = false;
     bool bare = false;              // no extensions at all
     bool reentrant_flush = false;   // answer request_flush with params.flush inside the call when inactive
-    bool strict = false;            // RESCAN_ALL while merely active is also an error
+    bool strict = strict_host();    // RESCAN_ALL while merely active is also an error
 };
 
 inline constexpr std::uintptr_t HOST_SENTINEL = 0xDEADCAFE;
@@ -113,7 +117,7 @@ private:
     std::condition_variable task_cv_;
     std::deque<std::function<void()>> tasks_;
 
-    std::mutex gesture_lock_;
+    mutable std::mutex gesture_lock_;
     std::vector<std::uint32_t> open_gestures_;
     std::string gesture_error_;
 };

@@ -1,5 +1,6 @@
 // kelvo2-validate: a host that loads a CLAP plug-in and checks it the way a strict validator does.
 // Commands: validate, fuzz, list. Every test runs in its own child process unless --in-process.
+#include <regex.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -7,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -135,11 +135,17 @@ int run_validate(const Options& o) {
         std::printf("discovery failed: %s\n0 passed, 1 failed, 0 skipped\n", e.what());
         return 1;
     }
-    const std::regex include(o.include.empty() ? ".*" : o.include);
-    const std::regex exclude(o.exclude.empty() ? "$^" : o.exclude);
+    // POSIX extended regular expressions, searched anywhere in the test name.
+    const auto compile = [](const std::string& pattern, regex_t& re) {
+        if (regcomp(&re, pattern.c_str(), REG_EXTENDED | REG_NOSUB) != 0) usage(("bad pattern " + pattern).c_str());
+    };
+    regex_t include, exclude;
+    compile(o.include.empty() ? "." : o.include, include);
+    compile(o.exclude.empty() ? "^$" : o.exclude, exclude);
+    const auto matches = [](const regex_t& re, const char* name) { return regexec(&re, name, 0, nullptr, 0) == 0; };
     std::vector<Planned> plan;
     for (const auto& t : catalogue()) {
-        if (t.tier > o.tier || !std::regex_search(t.name, include) || std::regex_search(t.name, exclude)) continue;
+        if (t.tier > o.tier || !matches(include, t.name) || matches(exclude, t.name)) continue;
         const std::vector<std::string> targets = (t.flags & LIBRARY) ? std::vector<std::string>{""} : ids;
         for (const auto& id : targets) {
             const int seeds = (t.flags & RANDOMIZED) ? 1 + o.extra_seeds : 1;
@@ -151,6 +157,8 @@ int run_validate(const Options& o) {
             }
         }
     }
+    regfree(&include);
+    regfree(&exclude);
     std::printf("kelvo2-validate: %zu tests on %s (seed %s, %d extra seeds, tier %d)\n", plan.size(), o.path.c_str(),
                 hex(o.seed).c_str(), o.extra_seeds, o.tier);
     std::fflush(stdout);
@@ -293,6 +301,7 @@ int list() {
 int main(int argc, char** argv) {
     using namespace kelvo::validate;
     const Options o = parse(argc, argv);
+    set_strict_host(o.strict);
     if (!o.run_one.empty()) return run_one(o);
     if (o.run_chunk) return run_chunk(o);
     if (o.command == "validate") return run_validate(o);

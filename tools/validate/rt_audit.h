@@ -19,8 +19,12 @@ struct HostCall {
 };
 
 bool rt_audit_available();
+// Traps every system call the calling thread makes from now on (a seccomp filter; there is no way
+// back, so call it on a thread that ends with the session). Calls made while armed are recorded and
+// then carried out, so the thread keeps working. Returns false when the filter cannot be installed.
+bool rt_audit_trap_syscalls();
 void rt_audit_reset();
-// Number of trapped calls since the reset, and the name of the first one.
+// Number of trapped calls since the reset, and the name of the first one ("syscall 202" for a system call).
 int rt_audit_hits(std::string& first);
 
 }  // namespace kelvo::validate

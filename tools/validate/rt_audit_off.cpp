@@ -4,6 +4,7 @@
 namespace kelvo::validate {
 
 bool rt_audit_available() { return false; }
+bool rt_audit_trap_syscalls() { return false; }
 void rt_audit_reset() {}
 int rt_audit_hits(std::string& first) {
     first.clear();

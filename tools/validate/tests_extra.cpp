@@ -170,8 +170,8 @@ void x_instances(TestContext& ctx) {
 }
 
 // Rates and block sizes a desktop host commonly uses; activate(sr, bs, bs), a note across 10 blocks.
-template <typename Body>
-void rate_block_matrix(TestContext& ctx, Body each_block_done) {
+template <typename Start, typename Body>
+void rate_block_matrix(TestContext& ctx, Start session_start, Body each_block_done) {
     auto lib = load(ctx);
     Instance inst(*lib, ctx.plugin_id, HostCaps{});
     const AudioPorts ports = inst.audio_ports();
@@ -184,6 +184,7 @@ void rate_block_matrix(TestContext& ctx, Body each_block_done) {
             const std::uint32_t at = std::min(10u, bs);
             try {
                 audio_session(inst, [&] {
+                    session_start();
                     for (int b = 0; b < 10; ++b) {
                         if (b == 0) proc.in.add(note_event(CLAP_EVENT_NOTE_ON, channel, key, 0, at, 1.0));
                         if (b == 9) proc.in.add(note_event(CLAP_EVENT_NOTE_OFF, channel, key, 0, at, 0.0));
@@ -201,7 +202,7 @@ void rate_block_matrix(TestContext& ctx, Body each_block_done) {
 }
 
 void x_rate_block_matrix(TestContext& ctx) {
-    rate_block_matrix(ctx, [] {});
+    rate_block_matrix(ctx, [] {}, [] {});
 }
 
 void x_rt_audit(TestContext& ctx) {
@@ -211,8 +212,9 @@ void x_rt_audit(TestContext& ctx) {
     rt_audit_reset();
     std::string first;
     int hits = 0;
+    bool syscalls_trapped = true;
     try {
-        rate_block_matrix(ctx, [&] {
+        rate_block_matrix(ctx, [&] { syscalls_trapped &= rt_audit_trap_syscalls(); }, [&] {
             if (hits == 0 && (hits = rt_audit_hits(first)) > 0)
                 throw Failure("process() called " + first + " on the audio thread");
         });
@@ -221,6 +223,7 @@ void x_rt_audit(TestContext& ctx) {
         throw;
     }
     Processor::before_process = Processor::after_process = nullptr;
+    if (!syscalls_trapped) ctx.note = "system calls were not trapped (seccomp unavailable)";
 }
 
 void x_denormal_tail(TestContext& ctx) {

@@ -61,6 +61,7 @@ constexpr FaultCase CASES[] = {
     {"destroy-crash-no-init", "descriptor-consistency", "CRASH", "signal"},
     {"alloc-in-process", "x-rt-audit", "FAIL", "process() called malloc", true},
     {"lock-in-process", "x-rt-audit", "FAIL", "process() called pthread_mutex_lock", true},
+    {"syscall-in-process", "x-rt-audit", "FAIL", "process() called system call 24", true},
     {"denormal-tail", "x-denormal-tail", "FAIL", "subnormal sample"},
     {"thread-leak", "x-load-cycles", "FAIL", "threads still run after 20 load cycles"},
     {"unbalanced-gesture", "x-gestures", "FAIL", "gesture end without begin"},
