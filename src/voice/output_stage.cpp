@@ -27,8 +27,12 @@ void OutputStage::set_factor(std::uint32_t factor) noexcept {
         return;
     }
     if (factor == factor_) return;
-    clear_filters();
     factor_ = factor;
+    restart();
+}
+
+void OutputStage::restart() noexcept {
+    clear_filters();
     held_[0] = last_out_[0];
     held_[1] = last_out_[1];
     fade_remaining_ = fade_length_;

@@ -21,6 +21,9 @@ public:
     // The first call only records the factor; a later change restarts every filter from zero and
     // cross-fades from the last output over the fade length.
     void set_factor(std::uint32_t factor) noexcept;
+    // Restarts every filter from zero at the current factor, cross-fading from the last output (a
+    // layer coming back on).
+    void restart() noexcept;
     void reset() noexcept;
 
     std::uint32_t factor() const noexcept { return factor_; }

@@ -116,5 +116,16 @@ TEST(OutputStage, ResetClearsHistoryAndForgetsTheFactor) {
     for (float x : out) EXPECT_EQ(x, 0.0f);
 }
 
+TEST(OutputStage, RestartFadesFromTheLastOutputIntoClearedFilters) {
+    OutputStage stage(48000.0f);
+    stage.set_factor(4);
+    run_constant(stage, 1.0f, 4, 8);
+    stage.restart();
+    EXPECT_EQ(stage.fade_remaining(), 240u);
+    const auto out = run_constant(stage, 0.0f, 4, 8);
+    EXPECT_FLOAT_EQ(out[0], 1.0f) << "starts on the held sample";
+    for (std::size_t i = 240; i < out.size(); ++i) ASSERT_EQ(out[i], 0.0f) << "no history survives: " << i;
+}
+
 }  // namespace
 }  // namespace kelvo
