@@ -17,10 +17,14 @@ namespace {
 
 struct FakeLink : EngineLink {
     std::vector<EngineEvent>* sent;
+    std::vector<std::pair<std::uint32_t, float>> host;  // automation the next pump delivers
     TelemetryReader reader{make_telemetry_words(0)};
     explicit FakeLink(std::vector<EngineEvent>* out) : sent(out) {}
     void send(const EngineEvent& e) override { sent->push_back(e); }
-    void poll_host(FnRef<void(std::uint32_t, float)>) override {}
+    void poll_host(FnRef<void(std::uint32_t, float)> cb) override {
+        for (auto [i, v] : host) cb(i, v);
+        host.clear();
+    }
     void load(std::span<const float>) override {}
     TelemetryReader& telemetry() override { return reader; }
 };
@@ -46,7 +50,14 @@ struct Rig {
     std::unique_ptr<EditorView> view;
     double now = 1000.0;
 
-    Rig() : app(state(std::make_unique<FakeLink>(&sent))) { view = std::make_unique<EditorView>(app.editor, damage); }
+    FakeLink* link;
+
+    Rig() : app(make()) { view = std::make_unique<EditorView>(app.editor, damage); }
+    AppState make() {
+        auto l = std::make_unique<FakeLink>(&sent);
+        link = l.get();
+        return state(std::move(l));
+    }
     EditorState& s() { return *app.editor; }
     float value(std::uint32_t i) { return s().model().get(i); }
     std::size_t undo_groups() { return s().model().undo_stack().undo_groups().size(); }
@@ -235,6 +246,61 @@ TEST(Editor, LayerTwoOffDimsOnlyTheFxPageStripAndSplit) {
     r.click(C_SPLIT);
     EXPECT_EQ(r.value(SPLIT), 1.0f);
     EXPECT_FALSE(r.dimmed(C_SPLIT_POINT));
+}
+
+TEST(Editor, RockersFlipStepAndReset) {
+    Rig r;
+    constexpr ControlId NOISE_COLOUR = 30;
+    constexpr std::uint32_t P = 18;
+    r.click(NOISE_COLOUR);
+    EXPECT_EQ(r.value(P), 1.0f);
+    r.wheel(Rig::centre(NOISE_COLOUR), -1.0f);  // already at the last position
+    EXPECT_EQ(r.value(P), 1.0f);
+    r.wheel(Rig::centre(NOISE_COLOUR), 2.0f);   // wheel up goes towards position 0
+    EXPECT_EQ(r.value(P), 0.0f);
+    r.s().edit(23, 0.0f);                      // Filter Slope away from its default 24
+    Modifiers ctrl;
+    ctrl.ctrl = ctrl.command = true;
+    r.click(35, ctrl);
+    EXPECT_EQ(r.value(23), 1.0f);
+    EXPECT_EQ(r.undo_groups(), 4u);
+}
+
+TEST(Editor, HostAutomationDuringADragKeepsTheGestureAndStaysOutOfUndo) {
+    Rig r;
+    const Point p = Rig::centre(C_PAN);
+    r.down(p);
+    r.move({p.x, p.y - 40});
+    r.damage.controls.clear();
+    r.link->host = {{CUTOFF, 200.0f}};
+    r.view->tick(r.now += 16.0);
+    EXPECT_EQ(r.value(CUTOFF), 200.0f);
+    EXPECT_TRUE(r.damage.controls.count(C_CUTOFF));
+    EXPECT_TRUE(r.s().model().gesture_open(LAYER_PAN));
+    // A panel opening mid-drag ends the drag through the binding.
+    r.view->open_panel(matrix::panel(r.s(), 0));
+    EXPECT_FALSE(r.view->dragged());
+    EXPECT_FALSE(r.s().model().any_gesture_open());
+    EXPECT_EQ(r.undo_groups(), 1u);
+    EXPECT_EQ(r.s().model().undo_stack().undo_groups()[0][0].index, LAYER_PAN);
+}
+
+TEST(Editor, HoverPressAndFocusRepaintTheControlsTheyLeaveAndReach) {
+    Rig r;
+    r.move(Rig::centre(C_PAN));
+    EXPECT_TRUE(r.view->display_of(C_PAN).hovered);
+    r.damage.controls.clear();
+    r.move(Rig::centre(C_OSC1_WAVE));
+    EXPECT_EQ(r.damage.controls, (std::set<ControlId>{C_PAN, C_OSC1_WAVE}));
+    r.down(Rig::centre(C_OSC1_WAVE));
+    EXPECT_TRUE(r.view->display_of(C_OSC1_WAVE).pressed);
+    r.up(Rig::centre(C_OSC1_WAVE));
+    EXPECT_FALSE(r.view->display_of(C_OSC1_WAVE).pressed);
+    EXPECT_TRUE(r.view->display_of(C_OSC1_WAVE).focused);
+    r.s().show_page(0, 2);  // a hidden control keeps neither hover nor focus
+    r.view->sync();
+    EXPECT_FALSE(r.view->display_of(C_OSC1_WAVE).focused);
+    EXPECT_FALSE(r.view->display_of(C_OSC1_WAVE).hovered);
 }
 
 TEST(Editor, BothCopiesOfALayerControlRepaint) {
