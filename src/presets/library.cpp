@@ -57,7 +57,7 @@ std::optional<Section> section_of(std::string_view line) {
 }
 
 std::string entry_failure(const PresetPath& path, std::string_view message) {
-    return cat(quoted(path.display()), ": ", message);
+    return cat(curly_quoted(path.display()), ": ", message);
 }
 
 }  // namespace
@@ -163,7 +163,7 @@ LibraryImport import_library(PresetStore& store, const ParsedLibrary& library, c
         auto found = resolved.find(name);
         if (found == resolved.end()) {
             found = resolved.emplace(name, folder_index(store, folders, name)).first;
-            if (!found->second) result.skipped.push_back(cat("folder ", quoted(name), ": ", found->second.error()));
+            if (!found->second) result.skipped.push_back(cat("folder ", curly_quoted(name), ": ", found->second.error()));
         }
         return found->second;
     };

@@ -211,7 +211,7 @@ Status AppVersion::accepts(const std::optional<std::string>& preset_product,
     }
     const std::string_view v = preset_version ? trim(*preset_version) : std::string_view("0.1.0");
     const auto theirs = leading_triple(v);
-    if (!theirs) return fail(cat("its version ", quoted(v), " isn't major.minor.patch"));
+    if (!theirs) return fail(cat("its version ", curly_quoted(v), " isn't major.minor.patch"));
     const auto ours = leading_triple(version);
     if (!ours || ours->major != theirs->major || ours->minor != theirs->minor) {
         const std::string major = ours ? std::to_string(ours->major) : "?";

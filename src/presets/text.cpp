@@ -83,7 +83,7 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t
     return value;
 }
 
-std::string quoted(std::string_view text) {
+std::string curly_quoted(std::string_view text) {
     std::string out = "\u201C";
     out += text;
     out += "\u201D";

@@ -27,6 +27,6 @@ std::string cat(const Parts&... parts) {
 }
 
 // Curly-quoted text for user messages: “text”.
-std::string quoted(std::string_view text);
+std::string curly_quoted(std::string_view text);
 
 }  // namespace kelvo
