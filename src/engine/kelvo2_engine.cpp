@@ -1,0 +1,548 @@
+// Engine block loop, note routing and parameter application. Audio thread except construction.
+#include "engine/kelvo2_engine.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <numbers>
+
+#include "engine/tempo_sync.h"
+
+namespace kelvo {
+namespace {
+
+// Peaks are non-negative floats, so their bit patterns order like the numbers.
+void fetch_max(std::atomic<std::uint32_t>& word, float value) noexcept {
+    if (!(value > 0.0f) || !std::isfinite(value)) return;
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
+    std::uint32_t seen = word.load(std::memory_order_relaxed);  // relaxed: the CAS below orders the update
+    while (seen < bits && !word.compare_exchange_weak(seen, bits)) {
+    }
+}
+
+float peak_of(const float* x, int n) noexcept {
+    float peak = 0.0f;
+    for (int i = 0; i < n; ++i) {
+        const float a = std::fabs(x[i]);
+        if (a > peak && std::isfinite(a)) peak = a;  // NaN never wins the comparison
+    }
+    return peak;
+}
+
+int clamp_byte(float value) noexcept {
+    if (std::isnan(value)) return 0;
+    return static_cast<int>(std::clamp(std::round(value), 0.0f, 255.0f));
+}
+
+constexpr std::array<std::uint64_t, 2> NO_KEYS = {0, 0};
+
+}  // namespace
+
+void EngineCore::ArpSink::arp_start(int channel, int key, float velocity) noexcept {
+    core->synth(layer).note_on(channel, key, velocity);
+}
+
+void EngineCore::ArpSink::arp_release(int channel, int key) noexcept { core->release_on_layer(layer, channel, key); }
+
+EngineCore::EngineCore(float sample_rate)
+    : sample_rate_(sample_rate),
+      gain_coefficient_(1.0f - std::exp(-1.0f / std::max(0.01f * sample_rate, 1.0f))),
+      scope_storage_(std::make_unique<std::array<float, SCOPE_RING>>()),
+      scope_(scope_storage_->data()) {
+    for (int layer = 0; layer < 2; ++layer) {
+        synths_[static_cast<std::size_t>(layer)] =
+            std::make_unique<Synth>(LayerState::factory_default(), LayerSeeds::for_layer(layer), sample_rate);
+        stages_[static_cast<std::size_t>(layer)] = std::make_unique<OutputStage>(sample_rate);
+        arp_sinks_[static_cast<std::size_t>(layer)].core = this;
+        arp_sinks_[static_cast<std::size_t>(layer)].layer = layer;
+    }
+    meters_ = std::make_unique<MeterWords>();
+    fx_ = std::make_unique<FxChain>(sample_rate);
+    fx_->set_meter_sink(meters_.get());
+    limiter_ = std::make_unique<Bypassable<StereoLimiter>>(sample_rate, sample_rate);
+    scope_storage_->fill(0.0f);
+}
+
+float EngineCore::layer_value(int layer, ParamId id) const noexcept { return synth(layer).state().value(id); }
+
+// ---- notes ----
+
+void EngineCore::note_on(int channel, int key, float velocity) noexcept {
+    channel &= 0x0F;
+    key &= 0x7F;
+    auto& held = sustained_[static_cast<std::size_t>(channel)][static_cast<std::size_t>(key >> 6)];
+    const std::uint64_t bit = std::uint64_t{1} << (key & 63);
+    if (held & bit) {
+        // A re-struck sustained key ends its old note first.
+        held &= ~bit;
+        release_on_layers(channel, key);
+    }
+    const bool to_layer1 = !layer2_on_ || !split_on_ || key >= split_point_;
+    const bool to_layer2 = layer2_on_ && (!split_on_ || key < split_point_);
+    for (int layer = 0; layer < 2; ++layer) {
+        if (!(layer == 0 ? to_layer1 : to_layer2)) continue;
+        Arp& arp = arps_[static_cast<std::size_t>(layer)];
+        if (arp.on()) {
+            arp.key_down(channel, key, velocity, playing_, beat_clock_);
+        } else {
+            synth(layer).note_on(channel, key, velocity);
+        }
+    }
+}
+
+void EngineCore::note_off(int channel, int key) noexcept {
+    channel &= 0x0F;
+    key &= 0x7F;
+    if (sustain_down_) {
+        sustained_[static_cast<std::size_t>(channel)][static_cast<std::size_t>(key >> 6)] |= std::uint64_t{1} << (key & 63);
+        return;
+    }
+    release_on_layers(channel, key);
+}
+
+void EngineCore::release_on_layers(int channel, int key) noexcept {
+    for (int layer = 0; layer < 2; ++layer) {
+        Arp& arp = arps_[static_cast<std::size_t>(layer)];
+        if (arp.holds_key(channel, key)) {
+            arp.key_up(channel, key);
+        } else {
+            release_on_layer(layer, channel, key);
+        }
+    }
+}
+
+void EngineCore::release_on_layer(int layer, int channel, int key) noexcept {
+    Synth& s = synth(layer);
+    const StartEvents events = s.voices().note_off_stack(channel, key, s.stack_settings());
+    s.fire(events);
+}
+
+void EngineCore::set_sustain(bool down) noexcept {
+    sustain_down_ = down;
+    if (down) return;
+    for (int channel = 0; channel < 16; ++channel) {
+        auto& held = sustained_[static_cast<std::size_t>(channel)];
+        if (held == NO_KEYS) continue;
+        for (int key = 0; key < 128; ++key) {
+            auto& word = held[static_cast<std::size_t>(key >> 6)];
+            const std::uint64_t bit = std::uint64_t{1} << (key & 63);
+            if (!(word & bit)) continue;
+            word &= ~bit;
+            release_on_layers(channel, key);
+        }
+    }
+}
+
+void EngineCore::set_pitch_bend(float bend) noexcept {
+    const float b = std::isnan(bend) ? 0.0f : std::clamp(bend, -1.0f, 1.0f);
+    synth(0).set_pitch_bend(b);
+    if (layer2_on_) synth(1).set_pitch_bend(b);
+}
+
+void EngineCore::set_mod_wheel(float value) noexcept {
+    synth(0).set_mod_wheel(value);
+    if (layer2_on_) synth(1).set_mod_wheel(value);
+}
+
+void EngineCore::channel_pressure(int channel, float value) noexcept {
+    synth(0).channel_pressure(channel, value);
+    if (layer2_on_) synth(1).channel_pressure(channel, value);
+}
+
+void EngineCore::poly_pressure(int channel, int key, float value) noexcept {
+    const float v = std::clamp(value, 0.0f, 1.0f);
+    for (int layer = 0; layer < (layer2_on_ ? 2 : 1); ++layer) {
+        Voices& voices = synth(layer).voices();
+        for (int i = 0; i < VOICE_COUNT; ++i) {
+            const auto u = static_cast<std::size_t>(i);
+            if (voices.active[u] && voices.channel[u] == channel && voices.key[u] == key) voices.pressure[u] = v;
+        }
+    }
+}
+
+// ---- parameters ----
+
+void EngineCore::set_param(int index, float value) noexcept {
+    if (index < 0 || index >= PARAM_COUNT) return;
+    if (index < GLOBAL_FIRST + GLOBAL_COUNT) {
+        const auto id = param_id_of(index);
+        const ParamDesc& d = param_desc(*id);
+        const float v = std::isnan(value) ? d.default_value : std::clamp(value, d.min, d.max);
+        const int n = to_int(*id);
+        const bool envelope = n >= to_int(ParamId::env1_attack) && n <= to_int(ParamId::env2_shape);
+        const bool drift = *id == ParamId::master_drift;
+        const int first = index < GLOBAL_FIRST ? index / LAYER_BLOCK : 0;
+        const int last = index < GLOBAL_FIRST ? first : 1;
+        for (int layer = first; layer <= last; ++layer) {
+            LayerState& state = synth(layer).state();
+            state.values[static_cast<std::size_t>(n)] = v;
+            if (n >= to_int(ParamId::matrix_slot0_depth)) {
+                state.slots[static_cast<std::size_t>(n - to_int(ParamId::matrix_slot0_depth))].depth = v;
+            }
+            if (envelope || drift) synth(layer).apply_envelopes();
+        }
+        return;
+    }
+    const int byte = clamp_byte(value);
+    if (index < LAYER2_ON) {
+        set_routing(index, byte);
+    } else if (index == LAYER2_ON) {
+        const bool on = byte >= 1;
+        if (on && !layer2_on_) stages_[1]->reset();
+        layer2_on_ = on;
+    } else if (index == SPLIT_ON) {
+        split_on_ = byte >= 1;
+    } else if (index == SPLIT_POINT) {
+        split_point_ = std::min(byte, 127);
+    } else if (index == LFO2_LINK) {
+        lfo2_link_ = byte >= 1;
+    } else {
+        const int layer = (index - ARP_FIRST) / ARP_FIELDS;
+        const int field = (index - ARP_FIRST) % ARP_FIELDS;
+        arps_[static_cast<std::size_t>(layer)].set(field, static_cast<float>(byte), beat_clock_,
+                                                   arp_sinks_[static_cast<std::size_t>(layer)]);
+    }
+}
+
+void EngineCore::set_routing(int index, int value) noexcept {
+    const int layer = index >= ROUTING_FIRST + ROUTING_PER_LAYER ? 1 : 0;
+    const int r = index - ROUTING_FIRST - ROUTING_PER_LAYER * layer;
+    RoutingSlot& slot = synth(layer).state().slots[static_cast<std::size_t>(r / ROUTING_FIELDS)];
+    const auto u8 = [](int v) { return static_cast<std::uint8_t>(v); };
+    switch (r % ROUTING_FIELDS) {
+        case 0: slot.on = value >= 1 ? 1 : 0; break;
+        case 1: slot.source = u8(value <= 12 ? value : 0); break;
+        case 2: slot.dest = u8(value <= 15 ? value : 0); break;
+        case 3:
+            slot.curve_family = u8(value <= 11 ? value / 3 : 0);
+            slot.curve_variant = u8(value <= 11 ? value % 3 : 0);
+            break;
+        case 4: slot.scale_by = u8(value <= 12 ? value : 0); break;
+        default:
+            slot.scale_curve_family = u8(value <= 11 ? value / 3 : 0);
+            slot.scale_curve_variant = u8(value <= 11 ? value % 3 : 0);
+            break;
+    }
+}
+
+// ---- transport ----
+
+void EngineCore::set_tempo(float bpm) noexcept {
+    if (!(std::isfinite(bpm) && bpm > 0.0f)) return;
+    tempo_ = bpm;
+    synth(0).set_tempo(bpm);
+    synth(1).set_tempo(bpm);
+}
+
+void EngineCore::restart_synced_lfo2() noexcept {
+    for (int layer = 0; layer < 2; ++layer) {
+        if (layer_value(layer, ParamId::lfo2_sync) >= 0.5f) synth(layer).reset_lfo2_phase();
+    }
+}
+
+void EngineCore::set_transport(bool playing, double song_pos_beats) noexcept {
+    if (!playing) {
+        playing_ = false;
+        return;
+    }
+    const bool started = !playing_;
+    playing_ = true;
+    if (!std::isfinite(song_pos_beats)) return;
+    const bool jumped = std::fabs(song_pos_beats - beat_clock_) > 0.001;
+    beat_clock_ = song_pos_beats;
+    if (jumped || started) {
+        arps_[0].realign(beat_clock_);
+        arps_[1].realign(beat_clock_);
+    }
+}
+
+// ---- rendering ----
+
+int EngineCore::layer_factor(int layer) const noexcept {
+    if (std::round(layer_value(0, ParamId::quality)) != 0.0f) return 8;
+    return std::round(layer_value(layer, ParamId::cross_mod_type)) == 2.0f ? 4 : 2;
+}
+
+void EngineCore::update_factors() noexcept {
+    for (int layer = 0; layer < 2; ++layer) {
+        const int f = layer_factor(layer);
+        factors_[static_cast<std::size_t>(layer)] = f;
+        stages_[static_cast<std::size_t>(layer)]->set_factor(static_cast<std::uint32_t>(f));
+    }
+}
+
+void EngineCore::render_layer(int layer, int chunk, float* out_left, float* out_right) noexcept {
+    const auto l = static_cast<std::size_t>(layer);
+    const int factor = factors_[l];
+    const int n = chunk * factor;
+    float* left = over_left_[l].data();
+    float* right = over_right_[l].data();
+    std::fill(left, left + n, 0.0f);
+    std::fill(right, right + n, 0.0f);
+    Synth& s = synth(layer);
+    s.render_control_block({left, static_cast<std::size_t>(n)}, {right, static_cast<std::size_t>(n)},
+                           layer == 1 && lfo2_link_, synth(0).lfo2_phase(), static_cast<std::uint32_t>(factor));
+
+    float& gl = gain_[2 * l];
+    float& gr = gain_[2 * l + 1];
+    const float tl = gain_target_[2 * l];
+    const float tr = gain_target_[2 * l + 1];
+    for (int i = 0; i < chunk; ++i) {
+        gl += (tl - gl) * gain_coefficient_;
+        gr += (tr - gr) * gain_coefficient_;
+        if (std::fabs(tl - gl) < 1e-6f) gl = tl;
+        if (std::fabs(tr - gr) < 1e-6f) gr = tr;
+        for (int k = 0; k < factor; ++k) {
+            left[i * factor + k] *= gl;
+            right[i * factor + k] *= gr;
+        }
+    }
+    MeterWords& meters = *meters_;
+    fetch_max(meters[2 * l], peak_of(left, n));
+    fetch_max(meters[2 * l + 1], peak_of(right, n));
+    if (static_cast<int>(scope_source_) == layer + 1) {
+        for (int i = 0; i < chunk; ++i) {
+            const float v = 0.5f * (left[i * factor] + right[i * factor]);
+            scope_[scope_written_ % SCOPE_RING] = std::isfinite(v) ? v : 0.0f;
+            ++scope_written_;
+        }
+    }
+    stages_[l]->decimate_block({left, static_cast<std::size_t>(n)}, {right, static_cast<std::size_t>(n)},
+                               {out_left, static_cast<std::size_t>(chunk)}, {out_right, static_cast<std::size_t>(chunk)},
+                               static_cast<std::uint32_t>(factor), s.is_silent());
+}
+
+void EngineCore::high_pass(int layer, float* left, float* right, int n) noexcept {
+    HighPass& hp = high_pass_[static_cast<std::size_t>(layer)];
+    bool silent = std::fabs(hp.state[0]) < 1e-7f && std::fabs(hp.state[1]) < 1e-7f;
+    for (int i = 0; i < n && silent; ++i) silent = left[i] == 0.0f && right[i] == 0.0f;
+    if (silent) {
+        hp.state[0] = hp.state[1] = 0.0f;
+        return;
+    }
+    const float f = std::min(std::max(layer_value(layer, ParamId::hpf_cutoff), 20.0f), 0.45f * sample_rate_);
+    const float g = std::tan(std::numbers::pi_v<float> * f / sample_rate_);
+    const float a = std::clamp(g / (1.0f + g), 1e-5f, 0.999f);
+    float* channels[2] = {left, right};
+    for (int c = 0; c < 2; ++c) {
+        float s = hp.state[c];
+        float* x = channels[c];
+        for (int i = 0; i < n; ++i) {
+            const float v = (x[i] - s) * a;
+            const float low = s + v;
+            s = low + v;
+            x[i] -= low;
+        }
+        hp.state[c] = s;
+    }
+}
+
+void EngineCore::process_block(float* left, float* right, int frames) noexcept {
+    update_factors();
+    chunk_count_ = 0;
+    ArpSink& sink2 = arp_sinks_[1];
+    if (!layer2_on_ && (arps_[1].running() || arps_[1].sounding())) arps_[1].stop(sink2);
+    const double beats_per_sample = static_cast<double>(tempo_) / 60.0 / static_cast<double>(sample_rate_);
+
+    int position = 0;
+    while (position < frames) {
+        int chunk = std::min(frames - position, CONTROL_BLOCK);
+        const bool arp2_live = layer2_on_ && (arps_[1].running() || arps_[1].sounding());
+        const bool arp1_live = arps_[0].running() || arps_[0].sounding();
+        if (arp1_live || arp2_live) {
+            const double act_at = beat_clock_ + 0.5 * beats_per_sample;
+            std::optional<double> next;
+            for (int layer = 0; layer < 2; ++layer) {
+                if (layer == 1 && !arp2_live) continue;
+                if (layer == 0 && !arp1_live) continue;
+                Arp& arp = arps_[static_cast<std::size_t>(layer)];
+                arp.advance(act_at, arp_sinks_[static_cast<std::size_t>(layer)]);
+                const auto t = arp.next_event();
+                if (t && (!next || *t < *next)) next = t;
+            }
+            if (next && beats_per_sample > 0.0) {
+                const double samples = std::ceil((*next - act_at) / beats_per_sample);
+                if (samples < static_cast<double>(chunk)) chunk = std::max(1, static_cast<int>(samples));
+            }
+        }
+        if (chunk_count_ < static_cast<int>(chunk_log_.size())) chunk_log_[static_cast<std::size_t>(chunk_count_++)] = chunk;
+
+        float* out_left = left + position;
+        float* out_right = right + position;
+        for (int layer = 0; layer < 2; ++layer) {
+            const auto l = static_cast<std::size_t>(layer);
+            const float pan = std::clamp(layer_value(layer, ParamId::layer_pan), -1.0f, 1.0f);
+            const float angle = (pan + 1.0f) * std::numbers::pi_v<float> / 4.0f;
+            const float level = layer_value(layer, ParamId::layer_mute) >= 0.5f ? 0.0f : layer_value(layer, ParamId::layer_level);
+            gain_target_[2 * l] = std::cos(angle) * std::numbers::sqrt2_v<float> * level;
+            gain_target_[2 * l + 1] = std::sin(angle) * std::numbers::sqrt2_v<float> * level;
+        }
+        render_layer(0, chunk, out_left, out_right);
+        high_pass(0, out_left, out_right, chunk);
+        if (layer2_on_) {
+            render_layer(1, chunk, scratch_left_.data(), scratch_right_.data());
+            high_pass(1, scratch_left_.data(), scratch_right_.data(), chunk);
+            for (int i = 0; i < chunk; ++i) {
+                out_left[i] += scratch_left_[static_cast<std::size_t>(i)];
+                out_right[i] += scratch_right_[static_cast<std::size_t>(i)];
+            }
+        } else {
+            gain_[2] = gain_target_[2];
+            gain_[3] = gain_target_[3];
+            high_pass_[1] = {};
+        }
+
+        fx_->set_params(FxParams::from_params(synth(0).state().values, tempo_));
+        fx_->process_block({out_left, static_cast<std::size_t>(chunk)}, {out_right, static_cast<std::size_t>(chunk)});
+
+        const float volume = layer_value(0, ParamId::master_volume);
+        for (int i = 0; i < chunk; ++i) {
+            const float l = out_left[i] * volume;
+            const float r = out_right[i] * volume;
+            out_left[i] = std::isfinite(l) ? l : 0.0f;
+            out_right[i] = std::isfinite(r) ? r : 0.0f;
+        }
+        limiter_->set_enabled(layer_value(0, ParamId::limiter_on) >= 0.5f);
+        limiter_->process_block({out_left, static_cast<std::size_t>(chunk)}, {out_right, static_cast<std::size_t>(chunk)});
+        (*meters_)[9].store(std::bit_cast<std::uint32_t>(peak_of(out_left, chunk)), std::memory_order_relaxed);  // relaxed: engine-private
+        (*meters_)[10].store(std::bit_cast<std::uint32_t>(peak_of(out_right, chunk)), std::memory_order_relaxed);  // relaxed: engine-private
+
+        beat_clock_ += static_cast<double>(chunk) * beats_per_sample;
+        position += chunk;
+    }
+}
+
+void EngineCore::set_scope_source(ScopeSource source) noexcept {
+    if (source == scope_source_) return;
+    scope_source_ = source;
+    std::fill(scope_, scope_ + SCOPE_RING, 0.0f);
+    scope_written_ = 0;
+}
+
+void EngineCore::reset() noexcept {
+    for (int layer = 0; layer < 2; ++layer) {
+        const auto l = static_cast<std::size_t>(layer);
+        synths_[l]->reset();
+        stages_[l]->reset();
+        arps_[l].reset();
+        high_pass_[l] = {};
+    }
+    sustained_ = {};
+    sustain_down_ = false;
+    fx_->reset();
+    limiter_->reset();
+    for (auto& word : *meters_) word.store(0);  // seq_cst: reset runs while no reader expects data
+}
+
+// ---- adapter ----
+
+Kelvo2Engine::Kelvo2Engine(float sample_rate) : core_(std::make_unique<EngineCore>(sample_rate)) {}
+
+void Kelvo2Engine::note(NoteEvent event) noexcept {
+    switch (event.tag) {
+        case NoteEvent::Tag::On: core_->note_on(event.channel(), event.key(), std::clamp(event.velocity(), 0.0f, 1.0f)); break;
+        case NoteEvent::Tag::Off: core_->note_off(event.channel(), event.key()); break;
+        case NoteEvent::Tag::Bend: core_->set_pitch_bend(event.bend()); break;
+        case NoteEvent::Tag::Midi: {
+            const int status = event.status();
+            const int channel = status & 0x0F;
+            const int d1 = event.data1() & 0x7F;
+            const int d2 = event.data2() & 0x7F;
+            switch (status & 0xF0) {
+                case 0xD0: core_->channel_pressure(channel, static_cast<float>(d1) / 127.0f); break;
+                case 0xB0:
+                    if (d1 == 64) core_->set_sustain(d2 > 63);
+                    // Values 0 and 1 both mean "no modulation" so a wheel at rest reads exactly 0.
+                    if (d1 == 1) core_->set_mod_wheel(d2 <= 1 ? 0.0f : std::min(static_cast<float>(d2) / 127.0f, 1.0f));
+                    break;
+                case 0xA0: core_->poly_pressure(channel, d1, static_cast<float>(d2) / 127.0f); break;
+                default: break;
+            }
+            break;
+        }
+        case NoteEvent::Tag::None: break;
+    }
+}
+
+void Kelvo2Engine::set_param(std::uint32_t index, float value) noexcept {
+    if (index >= static_cast<std::uint32_t>(PARAM_COUNT)) return;
+    const int i = static_cast<int>(index);
+    core_->set_param(i, i < GLOBAL_FIRST + GLOBAL_COUNT ? kelvo_value(i, value) : value);
+}
+
+void Kelvo2Engine::transport(const Transport& t) noexcept {
+    if (t.playing && !was_playing_) core_->restart_synced_lfo2();
+    was_playing_ = t.playing;
+    core_->set_tempo(static_cast<float>(t.tempo_bpm));
+    core_->set_transport(t.playing, t.song_pos_beats);
+}
+
+void Kelvo2Engine::process(std::span<float* const> channels, std::uint32_t frames) noexcept {
+    frames_since_scope_ += frames;
+    if (channels.empty() || frames == 0) return;
+    if (channels.size() >= 2) {
+        core_->process_block(channels[0], channels[1], static_cast<int>(frames));
+        return;
+    }
+    float* mono = channels[0];
+    std::uint32_t done = 0;
+    while (done < frames) {
+        const std::uint32_t n = std::min<std::uint32_t>(frames - done, static_cast<std::uint32_t>(mono_left_.size()));
+        core_->process_block(mono_left_.data(), mono_right_.data(), static_cast<int>(n));
+        for (std::uint32_t i = 0; i < n; ++i) mono[done + i] = 0.5f * (mono_left_[i] + mono_right_[i]);
+        done += n;
+    }
+}
+
+void Kelvo2Engine::reset() noexcept { core_->reset(); }
+
+void Kelvo2Engine::shown(std::uint16_t slot, std::uint16_t page) noexcept {
+    if (slot != 0) return;
+    const ScopeSource source = page == 0 ? ScopeSource::Layer1 : page == 1 ? ScopeSource::Layer2 : ScopeSource::None;
+    if (source != core_->scope_source()) scope_read_ = 0;
+    core_->set_scope_source(source);
+}
+
+bool Kelvo2Engine::scope(ScopeSink sink) noexcept {
+    const std::uint64_t frames = frames_since_scope_;
+    frames_since_scope_ = 0;
+    if (core_->scope_source() == ScopeSource::None) return false;
+    const std::uint64_t written = core_->scope_written();
+    std::uint64_t from = std::max(scope_read_, written > SCOPE_RING ? written - SCOPE_RING : 0);
+    std::array<float, 256> chunk{};
+    bool any = false;
+    while (from < written) {
+        const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(written - from, chunk.size()));
+        for (std::uint32_t i = 0; i < n; ++i) chunk[i] = core_->scope_sample(from + i);
+        sink(chunk.data(), n);
+        from += n;
+        any = true;
+    }
+    scope_read_ = written;
+    if (!any) {
+        // Keep the display moving while the layer is silent or not rendered.
+        chunk.fill(0.0f);
+        for (std::uint64_t left = frames; left > 0;) {
+            const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, chunk.size()));
+            sink(chunk.data(), n);
+            left -= n;
+        }
+    }
+    return true;
+}
+
+void Kelvo2Engine::meters(MeterSink sink) noexcept {
+    MeterWords& words = core_->meter_words();
+    for (std::uint32_t m = 0; m < 4; ++m) {
+        const std::uint32_t a = words[2 * m].exchange(0);  // seq_cst: pairs with the writers' fetch-max
+        const std::uint32_t b = words[2 * m + 1].exchange(0);
+        sink(m, a, b);
+    }
+}
+
+void Kelvo2Engine::values(ValueSink sink) noexcept {
+    const std::uint32_t reduction = core_->meter_words()[8].exchange(0);  // seq_cst: pairs with the chain's minimum
+    sink(0, std::bit_cast<float>(reduction));
+}
+
+}  // namespace kelvo
