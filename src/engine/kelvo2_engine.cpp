@@ -188,7 +188,7 @@ void EngineCore::set_param(int index, float value) noexcept {
         set_routing(index, byte);
     } else if (index == LAYER2_ON) {
         const bool on = byte >= 1;
-        if (on && !layer2_on_) stages_[1]->reset();
+        if (on && !layer2_on_) stages_[1]->restart();
         layer2_on_ = on;
     } else if (index == SPLIT_ON) {
         split_on_ = byte >= 1;
