@@ -10,7 +10,8 @@
 #include "base/check.h"
 #include "dsp/f4.h"
 #include "dsp/random.h"
-#include "voice/saturator.h"
+#include "voice/ring_modulator.h"
+#include "voice/sub_oscillator.h"
 
 namespace kelvo {
 namespace {
@@ -53,24 +54,6 @@ float horizontal_sum(F4 a) noexcept {
 
 Wave wave_of(std::uint8_t w) noexcept { return static_cast<Wave>(std::min<std::uint8_t>(w, 3)); }
 
-// Ring 1: a diode ring from two diode curves D(v) = T(P(a|v|)) / a.
-F4 diode4(F4 v) noexcept {
-    constexpr float A = 1.12201846f;
-    const F4 x = abs4(v) * splat4(A);
-    const F4 poly =
-        splat4(0.0061f) +
-        x * (splat4(-0.3828f) + x * (splat4(0.9589f) + x * (splat4(-0.3043f) + x * (splat4(0.0451f) - splat4(0.0025f) * x))));
-    const F4 d = saturate4(poly) * splat4(1.0f / A);
-    // D(0) is exactly 0 so that a silent input passes nothing.
-    return select4(F4{_mm_cmpeq_ps(v.v, _mm_setzero_ps())}, splat4(0.0f), d);
-}
-
-// ln cosh up to a constant, stable for large |v|.
-float log_cosh(float v) noexcept {
-    const float a = std::fabs(v);
-    return a + std::log1p(std::exp(-2.0f * a));
-}
-
 }  // namespace
 
 RenderBank::RenderBank(std::uint32_t seed, float sample_rate) noexcept : seed_(seed), sample_rate_(sample_rate) {
@@ -98,9 +81,7 @@ void RenderBank::reset() noexcept {
     osc1_.set_drift_seed(seed_ - 1577646847u);
     osc2_ = PolyOscillator();
     osc2_.set_drift_seed(seed_ - 1293417214u);
-    for (float& f : ring_f_) f = 0.0f;
-    for (float& x : ring_prev_) x = std::numeric_limits<float>::quiet_NaN();
-    ring_valid_ = false;
+    ring2_.reset();
     for (auto& row : noise_.lowpass) {
         for (auto& z : row) std::fill(std::begin(z), std::end(z), 0.0f);
     }
@@ -417,7 +398,7 @@ void RenderBank::run_block(const RenderParams& p, const LaneVoices& v, int count
     const bool pm = p.cross_mod_type == 2 && (p.fm_amount != 0.0f || any_fm_flag);
     const bool osc1_on = sync || ring != 0 || pm || p.sub_level != 0.0f || p.osc1_level != 0.0f;
     const bool osc2_on = sync || ring != 0 || pm || p.osc2_level != 0.0f;
-    const bool ring2_inline = ring == 2 && (wave2 == Wave::Saw || wave2 == Wave::Pulse);
+    const bool ring2_inline_path = ring == 2 && (wave2 == Wave::Saw || wave2 == Wave::Pulse);
     const bool fade1_on = ring == 0 && !sync && p.osc1_level != 0.0f;
     const bool fade2_on = wave2 != Wave::Sine && p.osc2_level != 0.0f;
     const bool sub_on = p.sub_level != 0.0f;
@@ -444,8 +425,6 @@ void RenderBank::run_block(const RenderParams& p, const LaneVoices& v, int count
     alignas(16) float noise[BANK_LANES] = {};
     alignas(16) float used[BANK_LANES];
     alignas(16) float mix[MAX_FACTOR * BANK_LANES];
-    alignas(16) const float half[BANK_LANES] = {0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f};
-    const osc::SineCoeffs4 no_sine = {};
     const F4 lvl1 = splat4(p.osc1_level);
     const F4 lvl2 = splat4(p.osc2_level);
     const F4 lvl_sub = splat4(p.sub_level);
@@ -454,11 +433,10 @@ void RenderBank::run_block(const RenderParams& p, const LaneVoices& v, int count
     for (int b = 0; b < count; ++b) {
         if (b % TICK == 0 && any_flag) smoothing_tick(p);
         if (!fast) compute_amplitude(p, v, b == 0, false);
-        bool any_fade1 = false, any_fade2 = false, any_fade_sub = false;
+        bool any_fade1 = false, any_fade2 = false;
         for (int l = 0; l < BANK_LANES; ++l) {
             any_fade1 = any_fade1 || fade1_.k[l] > 0.0f;
             any_fade2 = any_fade2 || fade2_.k[l] > 0.0f;
-            any_fade_sub = any_fade_sub || fade_sub_.k[l] > 0.0f;
         }
         F4 gl[2], gr[2];
         for (int g = 0; g < 2; ++g) {
@@ -480,7 +458,7 @@ void RenderBank::run_block(const RenderParams& p, const LaneVoices& v, int count
             } else {
                 if (osc1_on) osc1_.process(wave1, w1_, c);
                 if (osc2_on) {
-                    if (ring2_inline) {
+                    if (ring2_inline_path) {
                         osc2_.process(wave2, w2_, m, naive2);
                     } else {
                         osc2_.process(wave2, w2_, m);
@@ -508,35 +486,14 @@ void RenderBank::run_block(const RenderParams& p, const LaneVoices& v, int count
                 }
             }
             // 3. Sub: a band-limited square an octave below its source.
-            if (sub_on) {
-                const float* src_inc = sync ? osc2_.increment : osc1_.increment;
-                for (int g = 0; g < BANK_LANES; g += 4) {
-                    const F4 ps = load4(sub_phase_ + g);
-                    const F4 dt = splat4(0.5f) * load4(src_inc + g);
-                    const F4 dtc = max4(dt, splat4(1e-12f));
-                    store4(sub + g, osc::corrected_wave<Wave::Pulse>(ps, dtc, splat4(1.0f) / dtc, splat4(0.5f), no_sine));
-                    store4(used + g, ps);
-                    store4(sub_phase_ + g, osc::wrap_once4(ps + dt));
-                }
-                if (any_fade_sub) fade_at_phase(Wave::Pulse, used, half, fade_sub_, sub);
-            }
+            if (sub_on) process_sub(sub_phase_, sync ? osc2_.increment : osc1_.increment, fade_sub_, sub);
             // 4. Ring modulation replaces Osc 1 in the mix.
             if (ring == 1) {
-                for (int g = 0; g < BANK_LANES; g += 4) {
-                    const F4 cc = load4(c + g);
-                    const F4 hm = splat4(0.5f) * load4(m + g);
-                    store4(c + g, diode4(cc + hm) - diode4(cc - hm));
-                }
+                ring1(c, m, c);
+            } else if (ring2_inline_path) {
+                ring2_inline(c, m, naive2, c);
             } else if (ring == 2) {
-                if (ring2_inline) {
-                    for (int g = 0; g < BANK_LANES; g += 4) {
-                        const F4 nv = load4(naive2 + g);
-                        const F4 q = saturate4(splat4(8.0f) * nv) + splat4(SATURATOR_CEILING) * (load4(m + g) - nv);
-                        store4(c + g, splat4(0.47f) * load4(c + g) * q);
-                    }
-                } else {
-                    ring2_adaa(c, m);
-                }
+                ring2_antiderivative(ring2_, c, m, c);
             }
             // 5. Noise.
             if (noise_on) process_noise(noise_, noise_rate_, colour, noise);
@@ -567,43 +524,6 @@ void RenderBank::run_block(const RenderParams& p, const LaneVoices& v, int count
             if (t < timer_end) t = std::min(t + timer_end_step, timer_end);
         }
         if (!fast) voice_end(v, sr);
-    }
-}
-
-void RenderBank::ring2_adaa(float* c, const float* m) noexcept {
-    if (!ring_valid_) {
-        for (int l = 0; l < BANK_LANES; ++l) {
-            ring_prev_[l] = 8.0f * m[l];
-            ring_f_[l] = std::numeric_limits<float>::quiet_NaN();
-        }
-        ring_valid_ = true;
-    }
-    for (int l = 0; l < BANK_LANES; ++l) {
-        const float x = 8.0f * m[l];
-        const float xp = ring_prev_[l];
-        float q;
-        if (std::fabs(x) < 0.5f && std::fabs(xp) < 0.5f) {
-            // Divided difference of the ln cosh series: no division by a small x - xp.
-            const float h1 = x + xp;
-            const float x2 = x * x, xp2 = xp * xp, xxp = x * xp;
-            const float h3 = h1 * (x2 + xp2);
-            const float h5 = h1 * (x2 * x2 + xxp * xxp + xp2 * xp2);
-            const float h7 = h3 * (x2 * x2 + xp2 * xp2);
-            const float h9 = h1 * (x2 * x2 * x2 * x2 + x2 * x2 * xxp * xxp + xxp * xxp * xxp * xxp +
-                                   xp2 * xp2 * xxp * xxp + xp2 * xp2 * xp2 * xp2);
-            q = 0.5f * h1 - h3 / 12.0f + h5 / 45.0f - 17.0f * h7 / 2520.0f + 62.0f * h9 / 28350.0f;
-            ring_f_[l] = std::numeric_limits<float>::quiet_NaN();
-        } else if (std::fabs(x - xp) < 0.001f) {
-            q = std::tanh(0.5f * (x + xp));
-            ring_f_[l] = std::numeric_limits<float>::quiet_NaN();
-        } else {
-            const float fp = std::isnan(ring_f_[l]) ? log_cosh(xp) : ring_f_[l];
-            const float fx = log_cosh(x);
-            q = (fx - fp) / (x - xp);
-            ring_f_[l] = fx;
-        }
-        ring_prev_[l] = x;
-        c[l] = 0.47f * c[l] * q;
     }
 }
 
@@ -641,7 +561,7 @@ void RenderBank::render(const RenderParams& p, const LaneVoices& v, std::span<fl
     triggered_.fill(0);
 
     for (int l = 0; l < BANK_LANES; ++l) update_pan(p, l);
-    if (!(p.ring_mode == 2 && (p.osc2_wave == 0 || p.osc2_wave == 1))) ring_valid_ = false;
+    ring2_.begin_block(p.ring_mode == 2 && (p.osc2_wave == 0 || p.osc2_wave == 1));
 
     if (noise_rate_.factor != p.factor) {
         noise_rate_ = NoiseRate::at(p.factor);

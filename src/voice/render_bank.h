@@ -11,6 +11,7 @@
 #include "voice/adsr_core.h"
 #include "voice/noise.h"
 #include "voice/poly_oscillator.h"
+#include "voice/ring_modulator.h"
 #include "voice/voice_filter.h"
 #include "voice/voice_mod.h"
 
@@ -124,7 +125,6 @@ private:
                    float* right) noexcept;
     void compute_amplitude(const RenderParams& p, const LaneVoices& v, bool first, bool fast) noexcept;
     void voice_end(const LaneVoices& v, float sr) noexcept;
-    void ring2_adaa(float* c, const float* m) noexcept;
 
     std::uint32_t seed_;
     float sample_rate_;
@@ -150,10 +150,7 @@ private:
     Lanes latched_sustain1_ = {};
     Lanes latched_sustain2_ = {};
     Lanes lfo_rate_mod_ = {};  // octaves, from the previous block
-    // Ring 2 antiderivative cache: F(previous input), previous input.
-    alignas(16) float ring_f_[BANK_LANES] = {};
-    alignas(16) float ring_prev_[BANK_LANES] = {};
-    bool ring_valid_ = false;
+    Ring2Cache ring2_;
     VoiceFilter filter_;
     PolyOscillator osc1_;
     PolyOscillator osc2_;
