@@ -250,7 +250,7 @@ void CutoffFader::set_position(Edit& edit, float x) {
     edit.set(param_, hz_of(note));
 }
 
-void CutoffFader::wheel(Edit& edit, float dy, float fine) {
+void CutoffFader::wheel(Edit& edit, float dy, bool fine) {
     if (!semitones(edit.model())) {
         ParamFader::wheel(edit, dy, fine);
         return;

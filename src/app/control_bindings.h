@@ -51,7 +51,7 @@ public:
 protected:
     float position(const Model& model) const override;
     void set_position(Edit& edit, float x) override;
-    void wheel(Edit& edit, float dy, float fine) override;
+    void wheel(Edit& edit, float dy, bool fine) override;
 
 private:
     bool semitones(const Model& model) const;

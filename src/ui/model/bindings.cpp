@@ -119,7 +119,7 @@ float ParamFader::position(const Model& model) const { return model.get_normaliz
 
 void ParamFader::set_position(Edit& edit, float x) { edit.set_normalized(param_, x); }
 
-void ParamFader::wheel(Edit& edit, float dy, float fine) { wheel_param(edit, param_, steps_, dy, fine != 1.0f); }
+void ParamFader::wheel(Edit& edit, float dy, bool fine) { wheel_param(edit, param_, steps_, dy, fine); }
 
 void ParamFader::on_event(const ControlEvent& event, Edit& edit) {
     if (const auto* p = std::get_if<ev::Press>(&event)) {
@@ -150,7 +150,7 @@ void ParamFader::on_event(const ControlEvent& event, Edit& edit) {
         dragging_ = false;
         edit.end(param_);
     } else if (const auto* w = std::get_if<ev::Wheel>(&event)) {
-        wheel(edit, w->dy, shift_factor(w->mods));
+        wheel(edit, w->dy, w->mods.shift);
     }
 }
 

@@ -79,7 +79,7 @@ protected:
     // Hooks for faders that map the position differently; the default is the parameter's normalized value.
     virtual float position(const Model& model) const;
     virtual void set_position(Edit& edit, float x);
-    virtual void wheel(Edit& edit, float dy, float fine);
+    virtual void wheel(Edit& edit, float dy, bool fine);
 
     std::uint32_t param_;
     FaderGeometry geometry_;
