@@ -43,10 +43,6 @@ std::size_t Sound::index(ParamId id) const noexcept {
 float Sound::get(ParamId id) const noexcept { return values_[index(id)]; }
 void Sound::set(ParamId id, float value) noexcept { values_[index(id)] = value; }
 
-float Sound::route(int slot, SlotField field) const noexcept {
-    return values_[static_cast<std::size_t>(routing_index(layer_, slot, static_cast<int>(field)))];
-}
-
 void Sound::set_route(int slot, SlotField field, float value) noexcept {
     KELVO_CHECK(slot >= 0 && slot < MATRIX_SLOTS, "matrix slot out of range");
     values_[static_cast<std::size_t>(routing_index(layer_, slot, static_cast<int>(field)))] = value;

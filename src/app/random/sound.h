@@ -98,7 +98,6 @@ public:
     requires std::is_enum_v<E>
     void set(ParamId id, E label) noexcept { set(id, static_cast<float>(label)); }
     // Matrix slot 0-15 of the target layer.
-    float route(int slot, SlotField field) const noexcept;
     void set_route(int slot, SlotField field, float value) noexcept;
     template <class E>
     requires std::is_enum_v<E>
@@ -109,7 +108,6 @@ public:
     requires std::is_enum_v<E>
     void set_arp(ArpField field, E label) noexcept { set_arp(field, static_cast<float>(label)); }
 
-    int next_slot() const noexcept { return next_slot_; }
     std::vector<float> take_values() noexcept { return std::move(values_); }
 
     // Osc 2 at an interval (octaves -4..4, semitones -7..7) with a fine offset in cents.
