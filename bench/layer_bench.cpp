@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <ctime>
 
 #include "dsp/denormals.h"
 #include "engine/synth.h"
@@ -14,6 +15,12 @@ using namespace kelvo;
 constexpr float RATE = 48000.0f;
 constexpr int VOICES = 32;
 constexpr int BLOCKS_PER_SECOND = 1500;  // 32-sample control blocks
+
+double thread_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
 
 // `stacked` plays one 32-voice unison note; otherwise 32 single-voice notes. Both hold their notes, so
 // after the attack every voice sustains, as in a held chord.
@@ -30,6 +37,7 @@ void render_layer(benchmark::State& state, bool stacked) {
     alignas(16) std::array<float, 256> left{}, right{};
     const std::size_t n = 32u * factor;
     const DenormalGuard guard;
+    const double cpu_start = thread_cpu_seconds();
     for (auto _ : state) {
         for (int b = 0; b < BLOCKS_PER_SECOND; ++b) {
             std::fill_n(left.begin(), n, 0.0f);
@@ -38,10 +46,12 @@ void render_layer(benchmark::State& state, bool stacked) {
             benchmark::DoNotOptimize(left.data());
         }
     }
-    // One iteration is one second of audio for 32 voices.
-    state.counters["rt_factor"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["ns_per_voice_sample"] = benchmark::Counter(
-        1e-9 * VOICES * RATE, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    // One iteration is one second of audio for 32 voices. Thread CPU time keeps other load on a shared
+    // machine out of the figures.
+    const double cpu = thread_cpu_seconds() - cpu_start;
+    const double seconds_of_audio = static_cast<double>(state.iterations());
+    state.counters["rt_factor"] = seconds_of_audio / cpu;
+    state.counters["ns_per_voice_sample"] = cpu * 1e9 / (seconds_of_audio * VOICES * RATE);
 }
 
 void BM_Layer32Notes(benchmark::State& state) { render_layer(state, false); }
