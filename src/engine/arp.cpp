@@ -68,11 +68,16 @@ int Arp::find(int channel, int key) const noexcept {
 }
 
 void Arp::rebuild_sorted() noexcept {
-    for (int i = 0; i < count_; ++i) sorted_[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
-    // Stable, so equal keys on different channels keep their pressing order.
-    std::stable_sort(sorted_.begin(), sorted_.begin() + count_, [this](std::uint8_t a, std::uint8_t b) {
-        return keys_[a].key < keys_[b].key;
-    });
+    // Insertion sort: stable (equal keys keep pressing order) and, unlike std::stable_sort, never allocates.
+    for (int i = 0; i < count_; ++i) {
+        const auto entry = static_cast<std::uint8_t>(i);
+        int j = i;
+        while (j > 0 && keys_[sorted_[static_cast<std::size_t>(j - 1)]].key > keys_[entry].key) {
+            sorted_[static_cast<std::size_t>(j)] = sorted_[static_cast<std::size_t>(j - 1)];
+            --j;
+        }
+        sorted_[static_cast<std::size_t>(j)] = entry;
+    }
 }
 
 void Arp::key_down(int channel, int key, float velocity, bool transport_playing, double clock) noexcept {
