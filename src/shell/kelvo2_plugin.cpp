@@ -1,13 +1,13 @@
 // The one place that names the engine the plug-in ships with.
 #include "shell/kelvo2_plugin.h"
 
+#include "engine/kelvo2_engine.h"
 #include "engine/params.h"
 #include "shell/instance.h"
-#include "shell/silent_engine.h"
 
 namespace kelvo {
 
-using PluginEngine = SilentEngine;
+using PluginEngine = Kelvo2Engine;
 
 const clap_plugin* create_kelvo2(const clap_host* host, const clap_plugin_descriptor* desc) {
     return (new Instance<PluginEngine>(host, desc, PARAMS))->clap();
