@@ -58,6 +58,10 @@ struct Builder {
     void radios(ControlId first, int count, std::uint32_t index) {
         for (int i = 0; i < count; ++i) add(static_cast<ControlId>(first + i), radio(index));
     }
+    // Faders on consecutive ids.
+    void faders(ControlId first, std::initializer_list<std::uint32_t> indices) {
+        for (std::uint32_t i : indices) add(first++, fader(i));
+    }
 };
 
 // The ids of a Layer 1 page control on the given layer's page.
@@ -164,9 +168,9 @@ void fx_page(Builder& b) {
     b.radios(216, 2, 155);
     b.add(218, toggle(154));
     b.add(219, toggle(160));
-    for (std::uint32_t i : {161u, 162u, 163u, 165u, 164u}) b.add(static_cast<ControlId>(b.out.size()), fader(i));
+    b.faders(220, {161, 162, 163, 165, 164});  // rate, depth, feedback, stereo, mix
     b.add(225, toggle(156));
-    for (std::uint32_t i : {157u, 158u, 159u}) b.add(static_cast<ControlId>(b.out.size()), fader(i));
+    b.faders(226, {157, 158, 159});
     b.add(229, toggle(166));
     b.add(230, fader(167));
     b.add(231, toggle(170));
@@ -174,7 +178,7 @@ void fx_page(Builder& b) {
     b.add(233, fader(169));
     b.add(234, toggle(171));
     b.add(235, toggle(172));
-    for (std::uint32_t i : {173u, 174u, 175u, 176u}) b.add(static_cast<ControlId>(b.out.size()), fader(i));
+    b.faders(236, {173, 174, 175, 176});
 }
 
 Predicate at_label(std::uint32_t index, std::string_view label, bool equal) {

@@ -248,6 +248,29 @@ TEST(Editor, LayerTwoOffDimsOnlyTheFxPageStripAndSplit) {
     EXPECT_FALSE(r.dimmed(C_SPLIT_POINT));
 }
 
+TEST(Editor, LayerTwoPageMirrorsLayerOneOnItsOwnParameters) {
+    Rig r;
+    const Controller& c = r.s().controller();
+    const auto shifted = [](std::uint32_t p) {
+        if (p < LAYER_BLOCK) return p + LAYER_BLOCK;
+        if (p >= ARP_FIRST && p < ARP_FIRST + ARP_FIELDS) return p + ARP_FIELDS;
+        if (p >= ROUTING_FIRST && p < ROUTING_FIRST + ROUTING_PER_LAYER) return p + ROUTING_PER_LAYER;
+        return p;  // globals such as Layer 2 on
+    };
+    for (ControlId id = 10; id <= 98; ++id) {
+        SCOPED_TRACE(CONTROLS[id].name);
+        std::vector<std::uint32_t> expected = c.binding(id).params();
+        for (auto& p : expected) p = shifted(p);
+        EXPECT_EQ(c.binding(ctl::on_layer2(id)).params(), expected);
+    }
+    // The FX page strips drive the same parameters as the layer pages' LAYER panels.
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(c.binding(static_cast<ControlId>(197 + k)).params()[0], c.binding(static_cast<ControlId>(82 + k)).params()[0]);
+        EXPECT_EQ(c.binding(static_cast<ControlId>(201 + k)).params()[0],
+                  c.binding(ctl::on_layer2(static_cast<ControlId>(82 + k))).params()[0]);
+    }
+}
+
 TEST(Editor, RockersFlipStepAndReset) {
     Rig r;
     constexpr ControlId NOISE_COLOUR = 30;
