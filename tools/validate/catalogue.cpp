@@ -21,6 +21,7 @@ const std::vector<TestCase>& catalogue() {
         std::vector<TestCase> v = process_tests();
         for (auto& t : param_tests()) v.push_back(t);
         for (auto& t : extra_tests()) v.push_back(t);
+        for (auto& t : gui_tests()) v.push_back(t);
         return v;
     }();
     return all;

@@ -47,6 +47,7 @@ struct TestCase {
 std::vector<TestCase> process_tests();
 std::vector<TestCase> param_tests();
 std::vector<TestCase> extra_tests();
+std::vector<TestCase> gui_tests();
 const std::vector<TestCase>& catalogue();
 const TestCase* find_test(const std::string& name);
 

@@ -158,7 +158,7 @@ std::int64_t InputStream::read_cb(const clap_istream* stream, void* buffer, std:
     if (buffer == nullptr) host_abort("istream.read called with a null buffer");
     std::uint64_t n = std::min<std::uint64_t>(size, self->bytes_.size() - self->pos_);
     if (self->max_chunk_) n = std::min(n, self->max_chunk_);
-    std::memcpy(buffer, self->bytes_.data() + self->pos_, n);
+    if (n > 0) std::memcpy(buffer, self->bytes_.data() + self->pos_, n);
     self->pos_ += n;
     return static_cast<std::int64_t>(n);
 }

@@ -145,6 +145,57 @@ struct HostCallbacks {
         for (auto& w : workers) w.join();
         return true;
     }
+    static bool register_timer(const clap_host* host, std::uint32_t period_ms, clap_id* timer_id) {
+        const HostCall scope;
+        Host& h = Host::of(host, "timer_support.register_timer");
+        h.check_main("timer_support.register_timer");
+        h.check_plugin_ext("timer_support.register_timer", CLAP_EXT_TIMER_SUPPORT);
+        if (!timer_id) {
+            h.store_error("timer_support.register_timer called with a null id pointer");
+            return false;
+        }
+        (void)period_ms;
+        std::lock_guard guard(h.timer_lock_);
+        *timer_id = h.next_timer_++;
+        h.timers_.push_back(*timer_id);
+        return true;
+    }
+    static bool unregister_timer(const clap_host* host, clap_id timer_id) {
+        const HostCall scope;
+        Host& h = Host::of(host, "timer_support.unregister_timer");
+        h.check_main("timer_support.unregister_timer");
+        std::lock_guard guard(h.timer_lock_);
+        auto it = std::find(h.timers_.begin(), h.timers_.end(), timer_id);
+        if (it == h.timers_.end()) {
+            h.store_error("timer_support.unregister_timer called with unknown timer " + std::to_string(timer_id));
+            return false;
+        }
+        h.timers_.erase(it);
+        return true;
+    }
+    static void gui_resize_hints_changed(const clap_host* host) {
+        const HostCall scope;
+        Host::of(host, "gui.resize_hints_changed").check_main("gui.resize_hints_changed");
+    }
+    static bool gui_request_resize(const clap_host* host, std::uint32_t, std::uint32_t) {
+        const HostCall scope;
+        Host::of(host, "gui.request_resize");
+        return true;
+    }
+    static bool gui_request_show(const clap_host* host) {
+        const HostCall scope;
+        Host::of(host, "gui.request_show");
+        return true;
+    }
+    static bool gui_request_hide(const clap_host* host) {
+        const HostCall scope;
+        Host::of(host, "gui.request_hide");
+        return true;
+    }
+    static void gui_closed(const clap_host* host, bool) {
+        const HostCall scope;
+        Host::of(host, "gui.closed").check_main("gui.closed");
+    }
     static void preset_on_error(const clap_host* host, std::uint32_t, const char*, const char*, std::int32_t,
                                 const char* msg) {
         Host& h = Host::of(host, "preset_load.on_error");
@@ -175,6 +226,10 @@ constexpr clap_host_audio_ports HOST_AUDIO_PORTS = {HostCallbacks::audio_ports_r
                                                     HostCallbacks::audio_ports_rescan};
 constexpr clap_host_audio_ports_config HOST_AUDIO_PORTS_CONFIG = {HostCallbacks::audio_ports_config_rescan};
 constexpr clap_host_thread_pool HOST_THREAD_POOL = {HostCallbacks::thread_pool_request_exec};
+constexpr clap_host_timer_support HOST_TIMER_SUPPORT = {HostCallbacks::register_timer, HostCallbacks::unregister_timer};
+constexpr clap_host_gui HOST_GUI = {HostCallbacks::gui_resize_hints_changed, HostCallbacks::gui_request_resize,
+                                    HostCallbacks::gui_request_show, HostCallbacks::gui_request_hide,
+                                    HostCallbacks::gui_closed};
 constexpr clap_host_preset_load HOST_PRESET_LOAD = {HostCallbacks::preset_on_error, HostCallbacks::preset_loaded};
 
 }  // namespace
@@ -264,6 +319,8 @@ const void* Host::get_extension(const clap_host* host, const char* id) {
     if (is(CLAP_EXT_STATE)) return h.caps_.state ? &HOST_STATE : nullptr;
     if (is(CLAP_EXT_LATENCY)) return h.caps_.latency ? &HOST_LATENCY : nullptr;
     if (is(CLAP_EXT_TAIL)) return h.caps_.tail ? &HOST_TAIL : nullptr;
+    if (is(CLAP_EXT_GUI)) return h.caps_.full ? &HOST_GUI : nullptr;
+    if (is(CLAP_EXT_TIMER_SUPPORT)) return h.caps_.full ? &HOST_TIMER_SUPPORT : nullptr;
     return nullptr;
 }
 
@@ -346,6 +403,22 @@ void Host::serve_main_until(const std::atomic<bool>& done) {
             store_error(e.what());
         }
     }
+}
+
+void Host::pump_timers() {
+    std::vector<clap_id> due;
+    {
+        std::lock_guard guard(timer_lock_);
+        due = timers_;
+    }
+    const auto* ext = static_cast<const clap_plugin_timer_support*>(plugin_ext(CLAP_EXT_TIMER_SUPPORT));
+    if (!ext || !ext->on_timer) return;
+    for (clap_id id : due) ext->on_timer(plugin_, id);
+}
+
+std::size_t Host::timer_count() {
+    std::lock_guard guard(timer_lock_);
+    return timers_.size();
 }
 
 void Host::track_gestures(const clap_event_header& event) {

@@ -33,6 +33,7 @@ struct HostCaps {
     bool bare = false;              // no extensions at all
     bool reentrant_flush = false;   // answer request_flush with params.flush inside the call when inactive
     bool strict = strict_host();    // RESCAN_ALL while merely active is also an error
+    bool full = false;              // also offers clap.gui and clap.timer-support (GUI tests)
 };
 
 inline constexpr std::uintptr_t HOST_SENTINEL = 0xDEADCAFE;
@@ -75,6 +76,10 @@ public:
     void post_main(std::function<void()> task, bool blocking);
     void serve_main_until(const std::atomic<bool>& done);
 
+    // main thread: fires every registered timer once (GUI tests pump these).
+    void pump_timers();
+    std::size_t timer_count();
+
     // Gesture balance over all output events seen by this host (a BEGIN twice or an END without BEGIN).
     void track_gestures(const clap_event_header& event);
     std::string gesture_error() const;
@@ -116,6 +121,10 @@ private:
     std::mutex task_lock_;
     std::condition_variable task_cv_;
     std::deque<std::function<void()>> tasks_;
+
+    std::mutex timer_lock_;
+    std::vector<clap_id> timers_;
+    clap_id next_timer_ = 1;
 
     mutable std::mutex gesture_lock_;
     std::vector<std::uint32_t> open_gestures_;

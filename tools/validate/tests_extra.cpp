@@ -434,14 +434,6 @@ void x_bare_host(TestContext& ctx) {
     settle(inst, ctx);
 }
 
-void gui_test(TestContext& ctx) {
-    auto lib = load(ctx);
-    Instance inst(*lib, ctx.plugin_id, HostCaps{});
-    if (!inst.extension(CLAP_EXT_GUI)) throw Skipped("the plug-in has no GUI");
-    if (!std::getenv("DISPLAY")) throw Skipped("no X display (run under Xvfb)");
-    throw Skipped("GUI tests need the full host profile, which this host does not have yet");
-}
-
 void x_locale(TestContext& ctx) {
     const std::string before = std::setlocale(LC_ALL, nullptr);
     {
@@ -494,10 +486,6 @@ std::vector<TestCase> extra_tests() {
         {"x-gestures", 2, RANDOMIZED, x_gestures, "gesture begin/end balanced"},
         {"x-flush-reentrant", 2, RANDOMIZED, x_flush_reentrant, "request_flush answered re-entrantly"},
         {"x-bare-host", 2, RANDOMIZED, x_bare_host, "a host offering no extensions"},
-        {"x-gui-lifecycle", 2, 0, gui_test, "GUI create/show/hide/destroy (needs clap.gui)"},
-        {"x-gui-while-processing", 2, 0, gui_test, "GUI opened during processing (needs clap.gui)"},
-        {"x-gui-under-automation", 2, 0, gui_test, "GUI under automation (needs clap.gui)"},
-        {"x-state-with-gui", 2, 0, gui_test, "state with the GUI open (needs clap.gui)"},
         {"x-locale", 2, 0, x_locale, "the C locale is left alone"},
         {"x-concurrency", 2, RANDOMIZED, x_concurrency, "concurrent work under ThreadSanitizer"},
     };

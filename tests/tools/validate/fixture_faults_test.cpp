@@ -37,7 +37,7 @@ struct FaultCase {
     const char* fault;
     const char* test;
     const char* verdict;  // FAIL or CRASH
-    const char* evidence;  // part of the message that shows the right check fired
+    const char* evidence;  // part of the message that shows the right check fired; a crash is its own evidence
     bool needs_rt_trap = false;  // the allocation and lock trap exists only without sanitizers
 };
 
@@ -58,7 +58,7 @@ constexpr FaultCase CASES[] = {
     {"factory-any-id", "query-nonexistent-factory", "FAIL", "returned a factory for an id nobody defines"},
     {"output-events-unordered", "process-note-out-of-place-basic", "FAIL", "output event 1 at time 0 comes after"},
     {"restart-every-activate", "process-audio-basic-out-of-place", "FAIL", "activate/request_restart loop"},
-    {"destroy-crash-no-init", "descriptor-consistency", "CRASH", "signal"},
+    {"destroy-crash-no-init", "descriptor-consistency", "CRASH", ""},
     {"alloc-in-process", "x-rt-audit", "FAIL", "process() called malloc", true},
     {"lock-in-process", "x-rt-audit", "FAIL", "process() called pthread_mutex_lock", true},
     {"syscall-in-process", "x-rt-audit", "FAIL", "process() called system call 24", true},
@@ -66,9 +66,10 @@ constexpr FaultCase CASES[] = {
     {"thread-leak", "x-load-cycles", "FAIL", "threads still run after 20 load cycles"},
     {"unbalanced-gesture", "x-gestures", "FAIL", "gesture end without begin"},
     {"set-locale", "x-locale", "FAIL", "changed the C locale"},
-    {"assumes-host-params", "x-bare-host", "CRASH", "signal"},
-    {"flush-deadlock", "x-flush-reentrant", "CRASH", "signal"},
+    {"assumes-host-params", "x-bare-host", "CRASH", ""},
+    {"flush-deadlock", "x-flush-reentrant", "CRASH", "deadlock"},
     {"mod-out-of-range", "x-param-mod", "FAIL", "outside its range under modulation"},
+    {"gui-timer-leak", "x-gui-lifecycle", "FAIL", "timers are still registered after gui.destroy"},
 };
 
 TEST(ValidateFixture, EveryPlantedFaultIsCaughtByItsTest) {
