@@ -16,6 +16,10 @@
 #include <vector>
 
 #include "clap/abi.h"
+#include "engine/params.h"
+#include "presets/factory_presets.h"
+#include "presets/file_io.h"
+#include "presets/preset.h"
 #include "clap_host.h"
 #include "input_events.h"
 
@@ -38,6 +42,7 @@ const char* const USAGE =
     "  --block N | random     block size (default 512); 'random' varies it from 1 to 1024 every block\n"
     "  --seed N               seed for random blocks and automation (default 1)\n"
     "  --tail SECONDS         render this long after the last event (default 2)\n"
+    "  --preset FILE_OR_NAME  start from a kelvo-2 preset: a factory preset's name or a preset file\n"
     "  --set ID_OR_NAME=VALUE set a parameter at the start, by CLAP id or name; VALUE is a number or display text\n"
     "  --automate random      send every parameter a random in-range value at the start of every block\n"
     "  --state-in FILE        load this state blob before rendering\n"
@@ -54,6 +59,7 @@ struct Options {
     int block = 512;  // 0: random
     std::uint64_t seed = 1;
     double tail = 2.0;
+    std::string preset;
     std::vector<std::string> sets;
     bool automate = false;
     std::string state_in, state_out, id;
@@ -99,6 +105,7 @@ Options parse(int argc, char** argv) {
             if (v != "random" && (o.block < 1 || o.block > 65536)) die("--block must be 1 to 65536 or 'random'", 2);
         } else if (a == "--seed") o.seed = static_cast<std::uint64_t>(number(a, value()));
         else if (a == "--tail") o.tail = number(a, value());
+        else if (a == "--preset") o.preset = value();
         else if (a == "--set") o.sets.push_back(value());
         else if (a == "--automate") {
             if (value() != "random") die("--automate takes only 'random'", 2);
@@ -116,6 +123,22 @@ Options parse(int argc, char** argv) {
     if (!(o.rate >= 1000.0 && o.rate <= 1e7)) die("--rate must be 1000 to 10000000 Hz", 2);
     if (!(o.tail >= 0.0 && o.tail <= MAX_SECONDS)) die("--tail must be 0 to 3600 seconds", 2);
     return o;
+}
+
+// One value per kelvo-2 parameter from a factory preset (name, letter case ignored) or a preset file.
+std::vector<float> preset_values(const std::string& arg) {
+    std::string text;
+    for (const FactoryPreset& f : FACTORY_PRESETS) {
+        if (f.name.size() == arg.size() && strncasecmp(f.name.data(), arg.c_str(), arg.size()) == 0) text = f.text;
+    }
+    if (text.empty()) {
+        auto file = read_text_file(arg);
+        if (!file) die("--preset: " + arg + ": " + file.error(), 2);
+        text = std::move(file.value());
+    }
+    const auto preset = Preset::parse(text);
+    if (!preset) die("--preset: " + arg + ": " + preset.error(), 2);
+    return preset.value().values_for(PARAMS);
 }
 
 // One event of any kind this host sends, at its sample in the block.
@@ -299,6 +322,11 @@ private:
 
     std::vector<std::pair<clap_id, double>> resolve_sets() {
         std::vector<std::pair<clap_id, double>> out;
+        // The preset goes first so that --set can adjust it.
+        if (!opt_.preset.empty()) {
+            const std::vector<float> values = preset_values(opt_.preset);
+            for (std::size_t i = 0; i < values.size(); ++i) out.emplace_back(PARAMS[i].clap_id, values[i]);
+        }
         for (const std::string& s : opt_.sets) {
             const auto eq = s.rfind('=');
             if (eq == std::string::npos || eq == 0) fail("--set expects ID_OR_NAME=VALUE, not '" + s + "'");
