@@ -236,6 +236,29 @@ TEST(Synth, StackNotesStartEveryVoiceOfTheStack) {
     EXPECT_EQ(synth.voices().stack_gain(), 1.0f / std::sqrt(32.0f));
 }
 
+TEST(Synth, SoloLegatoGlidesWithoutRetriggering) {
+    LayerState s = LayerState::factory_default();
+    set(s, ParamId::voice_mode, 1.0f);
+    set(s, ParamId::legato, 1.0f);
+    set(s, ParamId::portamento_time, 0.05f);
+    Synth synth(s, LayerSeeds::for_layer(0), RATE);
+    float l[64], r[64];
+    auto block = [&] {
+        std::fill(l, l + 64, 0.0f);
+        synth.render_control_block({l, 64}, {r, 64}, false, 0.0f, 2);
+    };
+    synth.note_on(0, 60, 1.0f);
+    for (int b = 0; b < 900; ++b) block();  // past the exponential decay
+    ASSERT_EQ(synth.bank(0).env2(0).stage, AdsrStage::Sustain);
+    EXPECT_FALSE(synth.note_on(0, 67, 1.0f).has_value()) << "legato starts no voice";
+    block();
+    EXPECT_EQ(synth.bank(0).env2(0).stage, AdsrStage::Sustain) << "the envelope carries on";
+    const float g = 1.0f - std::exp(-32.0f / (RATE * 0.05f));
+    EXPECT_NEAR(synth.bank(0).glide_note(0), 60.0f + 7.0f * g, 1e-4f);
+    for (int b = 0; b < 1500; ++b) block();
+    EXPECT_NEAR(synth.bank(0).glide_note(0), 67.0f, 1e-3f);
+}
+
 TEST(Synth, ResetSilencesEverything) {
     Synth synth(LayerState::factory_default(), LayerSeeds::for_layer(0), RATE);
     synth.note_on(0, 60, 1.0f);
