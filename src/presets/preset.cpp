@@ -1,6 +1,7 @@
 // Preset text writing and reading, parameter values and the version gate.
 #include "presets/preset.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>

@@ -2,6 +2,7 @@
 #include "presets/preset_session.h"
 
 #include <algorithm>
+#include <bit>
 #include <filesystem>
 
 #include "presets/file_io.h"

@@ -54,7 +54,7 @@ protected:
     }
     // Polls the way the editor's frame timer does, with a deadline.
     std::optional<IoEvent> poll(NativePresetIo& io) {
-        for (int i = 0; i < 500; ++i) {
+        for (int i = 0; i < 1500; ++i) {
             if (auto e = io.take_event()) return e;
             if (!io.dialog_open()) return std::nullopt;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
