@@ -28,6 +28,9 @@ constexpr bool TSAN = true;
 #else
 constexpr bool TSAN = false;
 #endif
+// Sanitized builds run several times slower; the long-running tests shorten their audio so that
+// they stay inside the per-test time limit. The checks themselves are unchanged.
+constexpr double DURATION_SCALE = ASAN || TSAN ? 0.25 : 1.0;
 
 int thread_count() {
     int n = 0;
@@ -127,7 +130,7 @@ void x_instances(TestContext& ctx) {
             s.inst->host.set_audio_thread(std::this_thread::get_id());
             Rng rng(ctx.seed + i);
             try {
-                const auto blocks = static_cast<int>(2.0 * RATES[i] / 512.0);
+                const auto blocks = static_cast<int>(2.0 * DURATION_SCALE * RATES[i] / 512.0);
                 for (int b = 0; b < blocks; ++b) {
                     s.proc->fill_noise(rng);
                     s.proc->in.add_all(s.notes->generate(rng, 512, -1, 128));
@@ -233,7 +236,7 @@ void x_denormal_tail(TestContext& ctx) {
     if (inst.note_ports().inputs.empty()) throw Skipped("the plug-in has no note input port");
     for (double rate : {48000.0, 768000.0}) {
         const std::uint32_t bs = rate > 100000 ? 4096 : 512;
-        const auto tail_blocks = static_cast<int>(10.0 * rate / bs);
+        const auto tail_blocks = static_cast<int>(10.0 * DURATION_SCALE * rate / bs);
         Processor proc(inst, ports, {rate, bs});
         double tail_s = 0.0, silent_s = 0.0;
         try {
