@@ -28,7 +28,8 @@ public:
         for (std::uint32_t i = 0; i < n; ++i) engine->set_param(i, main_->link->end().seed(i));
         engine->reset();
         main_->link->replay_shown(*engine);
-        proc_ = std::make_unique<Processor>(Processor{std::move(engine), std::move(*main_->link)});
+        // The allocation comes before the link moves, so a failure cannot lose the link.
+        proc_.reset(new Processor{std::move(engine), std::move(*main_->link)});
         main_->link.reset();
         return true;
     }

@@ -7,6 +7,7 @@
 #include <string>
 #include <variant>
 
+#include "base/check.h"
 #include "bridge/bridge.h"
 #include "shell/descriptor.h"
 #include "shell/host_events.h"
@@ -24,6 +25,8 @@ void copy_text(char* dst, std::size_t capacity, std::string_view src) {
     std::memcpy(dst, cut.data(), cut.size());
     dst[cut.size()] = '\0';
 }
+
+void on_main(const clap_plugin* p);
 
 // ---- audio ports: one stereo output ----
 std::uint32_t audio_ports_count(const clap_plugin*, bool is_input) { return is_input ? 0 : 1; }
@@ -64,6 +67,7 @@ bool params_get_info(const clap_plugin* p, std::uint32_t index, clap_param_info*
     return InstanceBase::of(p).param_info(index, info);
 }
 bool params_get_value(const clap_plugin* p, clap_id id, double* out) {
+    on_main(p);
     return InstanceBase::of(p).param_get_value(id, out);
 }
 bool params_value_to_text(const clap_plugin* p, clap_id id, double value, char* out, std::uint32_t capacity) {
@@ -79,24 +83,75 @@ constexpr clap_plugin_params PARAMS_EXT = {params_count,         params_get_info
                                            params_value_to_text, params_text_to_value, params_flush};
 
 // ---- state ----
-bool state_save(const clap_plugin* p, const clap_ostream* s) { return InstanceBase::of(p).state_save(s); }
-bool state_load(const clap_plugin* p, const clap_istream* s) { return InstanceBase::of(p).state_load(s); }
+bool state_save(const clap_plugin* p, const clap_ostream* s);
+bool state_load(const clap_plugin* p, const clap_istream* s);
 constexpr clap_plugin_state STATE_EXT = {state_save, state_load};
 
 // ---- the plug-in function table ----
-bool clap_init(const clap_plugin* p) { return InstanceBase::of(p).init(); }
-void clap_destroy(const clap_plugin* p) { delete &InstanceBase::of(p); }
-bool clap_activate(const clap_plugin* p, double rate, std::uint32_t min_frames, std::uint32_t max_frames) {
-    return InstanceBase::of(p).activate(rate, min_frames, max_frames);
+// Checked builds abort when the host calls on the wrong thread (only hosts with "clap.thread-check" can tell).
+#ifdef KELVO_THREAD_CHECKS
+constexpr bool THREAD_CHECKS = true;
+#else
+constexpr bool THREAD_CHECKS = false;
+#endif
+void on_main(const clap_plugin* p) {
+    if constexpr (THREAD_CHECKS) InstanceBase::of(p).check_thread(true);
 }
-void clap_deactivate(const clap_plugin* p) { InstanceBase::of(p).deactivate(); }
-bool clap_start_processing(const clap_plugin* p) { return InstanceBase::of(p).start_processing(); }
-void clap_stop_processing(const clap_plugin* p) { InstanceBase::of(p).stop_processing(); }
-void clap_reset(const clap_plugin* p) { InstanceBase::of(p).reset(); }
+void on_audio(const clap_plugin* p) {
+    if constexpr (THREAD_CHECKS) InstanceBase::of(p).check_thread(false);
+}
+
+// Construction allocates; running out of memory is reported as a failed call, never as an exception.
+bool clap_init(const clap_plugin* p) {
+    bool ok = false;
+    try {
+        ok = InstanceBase::of(p).init();
+    } catch (...) {
+    }
+    on_main(p);
+    return ok;
+}
+void clap_destroy(const clap_plugin* p) {
+    on_main(p);
+    delete &InstanceBase::of(p);
+}
+bool clap_activate(const clap_plugin* p, double rate, std::uint32_t min_frames, std::uint32_t max_frames) {
+    on_main(p);
+    try {
+        return InstanceBase::of(p).activate(rate, min_frames, max_frames);
+    } catch (...) {
+        return false;
+    }
+}
+void clap_deactivate(const clap_plugin* p) {
+    on_main(p);
+    InstanceBase::of(p).deactivate();
+}
+bool clap_start_processing(const clap_plugin* p) {
+    on_audio(p);
+    return InstanceBase::of(p).start_processing();
+}
+void clap_stop_processing(const clap_plugin* p) {
+    on_audio(p);
+    InstanceBase::of(p).stop_processing();
+}
+void clap_reset(const clap_plugin* p) {
+    on_audio(p);
+    InstanceBase::of(p).reset();
+}
 clap_process_status clap_process_block(const clap_plugin* p, const clap_process* process) {
+    on_audio(p);
     return InstanceBase::of(p).process(process);
 }
 const void* clap_get_extension(const clap_plugin* p, const char* id) { return InstanceBase::of(p).extension(id); }
+bool state_save(const clap_plugin* p, const clap_ostream* s) {
+    on_main(p);
+    return InstanceBase::of(p).state_save(s);
+}
+bool state_load(const clap_plugin* p, const clap_istream* s) {
+    on_main(p);
+    return InstanceBase::of(p).state_load(s);
+}
 void clap_on_main_thread(const clap_plugin*) {}
 
 }  // namespace
@@ -115,6 +170,8 @@ bool InstanceBase::init() {
     if (host_ && host_->get_extension) {
         host_log_ = static_cast<const clap_host_log*>(host_->get_extension(host_, CLAP_EXT_LOG));
         host_params_ = static_cast<const clap_host_params*>(host_->get_extension(host_, CLAP_EXT_PARAMS));
+        host_thread_check_ =
+            static_cast<const clap_host_thread_check*>(host_->get_extension(host_, CLAP_EXT_THREAD_CHECK));
     }
     auto built = ParamIds::build(specs_);
     if (auto* detail = std::get_if<std::string>(&built)) {
@@ -143,6 +200,16 @@ const void* InstanceBase::extension(const char* id) const noexcept {
     if (std::strcmp(id, CLAP_EXT_PARAMS) == 0) return &PARAMS_EXT;
     if (std::strcmp(id, CLAP_EXT_STATE) == 0) return &STATE_EXT;
     return nullptr;
+}
+
+void InstanceBase::check_thread(bool main) const noexcept {
+    const clap_host_thread_check* tc = host_thread_check_;
+    if (!tc) return;
+    if (main) {
+        KELVO_CHECK(!tc->is_main_thread || tc->is_main_thread(host_), "a main-thread call arrived on another thread");
+    } else {
+        KELVO_CHECK(!tc->is_audio_thread || tc->is_audio_thread(host_), "an audio-thread call arrived on another thread");
+    }
 }
 
 bool InstanceBase::fail(const char* text) noexcept {

@@ -73,6 +73,9 @@ public:
     virtual void reset() noexcept = 0;
     virtual clap_process_status process(const clap_process* p) noexcept = 0;
 
+    // Aborts when the host's thread check says this is the wrong thread; without that extension, passes.
+    void check_thread(bool main) const noexcept;
+
     // The last short failure text reported to the host, or null.
     const char* last_error() const noexcept { return last_error_.load(std::memory_order_relaxed); }  // relaxed: diagnostics
     const Shared* shared() const noexcept { return shared_.get(); }
@@ -100,6 +103,7 @@ private:
     clap_plugin plugin_;
     const clap_host_log* host_log_ = nullptr;
     const clap_host_params* host_params_ = nullptr;
+    const clap_host_thread_check* host_thread_check_ = nullptr;
     std::atomic<const char*> last_error_{nullptr};
 };
 

@@ -181,4 +181,15 @@ TEST_F(Render, HostSideProblemsGiveOneLineAndANonZeroExit) {
     }
 }
 
+TEST_F(Render, MisbehavingPluginFailsLoudly) {
+    const Result r = render(std::string(KELVO_ROGUE) + " --notes " + TMP + "in.txt --out " + TMP + "r.wav --block 128");
+    EXPECT_NE(r.code, 0);
+    EXPECT_NE(r.err.find("kelvo2-render: plug-in misbehaved: params.rescan was called off the main thread\n"),
+              std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("kelvo2-render: plug-in misbehaved: output events out of order or outside the block (time 0 "
+                         "after 127, block of 128 at sample 0)\n"),
+              std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << "a rule broken every block is reported once";
+}
+
 }  // namespace

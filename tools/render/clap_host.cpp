@@ -1,6 +1,7 @@
 // Host callbacks and their thread rules.
 #include "clap_host.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -76,8 +77,12 @@ void ClapHost::require_main(const char* call) {
 
 void ClapHost::misbehaved(const std::string& what) {
     std::lock_guard guard(lock_);
-    messages_.push_back("plug-in misbehaved: " + what);
     failed_ = true;
+    // A rule broken on every block is reported once.
+    std::string line = "plug-in misbehaved: " + what;
+    if (std::find(reported_.begin(), reported_.end(), line) != reported_.end()) return;
+    reported_.push_back(line);
+    messages_.push_back(std::move(line));
 }
 
 std::vector<std::string> ClapHost::take_messages() {

@@ -54,7 +54,8 @@ private:
     std::atomic<clap_id> next_timer_{1};
 
     mutable std::mutex lock_;
-    std::vector<std::string> messages_;  // one line each, in arrival order
+    std::vector<std::string> messages_;  // one line each, in arrival order, not yet printed
+    std::vector<std::string> reported_;  // every distinct rule break so far
     bool failed_ = false;
 };
 

@@ -71,7 +71,8 @@ void Model::refresh_open_gestures() {
 }
 
 void Edit::begin(std::uint32_t index) {
-    GestureSlot& g = model_.gestures_.at(index);
+    model_.spec(index);  // checks the index
+    GestureSlot& g = model_.gestures_[index];
     if (g.state != GestureSlot::IDLE) return;
     g.before = model_.values_[index];
     g.state = static_cast<std::uint8_t>(origin_);
@@ -89,7 +90,8 @@ void Edit::set(std::uint32_t index, float value) {
 void Edit::set_normalized(std::uint32_t index, float x) { set(index, model_.spec(index).denormalize(x)); }
 
 void Edit::end(std::uint32_t index) {
-    GestureSlot& g = model_.gestures_.at(index);
+    model_.spec(index);  // checks the index
+    GestureSlot& g = model_.gestures_[index];
     if (g.state == GestureSlot::IDLE) return;
     const auto began = static_cast<EditOrigin>(g.state);
     g.state = GestureSlot::IDLE;
