@@ -9,6 +9,7 @@
 #include "presets/dir_store.h"
 #include "presets/file_io.h"
 #include "presets/library.h"
+#include "presets/preset_actions.h"
 #include "presets/text.h"
 #include "temp_env.h"
 
@@ -320,6 +321,33 @@ TEST(PresetSession, TravelsWithThePluginStateEntries) {
     EXPECT_EQ(g.current(), "X @ none");  // an unknown place from a foreign blob means no source
     g.editor->restore_ui_state({{"preset.place", "factory:X"}});
     EXPECT_EQ(g.current(), "X @ factory");
+}
+
+TEST(PresetSession, InstalledActionsServeTheEditorRequests) {
+    Fixture f;
+    auto shared = std::make_shared<PresetSession>(*f.editor, SharedStore(f.store), FACTORY_PRESETS, nullptr,
+                                                  this_build());
+    install_preset_actions(*f.editor, shared);
+    EditorActions& a = f.editor->hooks().actions;
+    EXPECT_EQ(a.step_preset(*f.editor, false), std::nullopt);
+    EXPECT_EQ(f.editor->preset().name, "Split Bass and Lead");
+    EXPECT_EQ(a.save_preset(*f.editor).kind, SaveOutcome::Kind::NeedsSaveAs);  // a factory preset
+    ASSERT_TRUE(shared->write_user_preset("Mine", std::nullopt).ok());
+    const SaveOutcome saved = a.save_preset(*f.editor);
+    EXPECT_EQ(saved.kind, SaveOutcome::Kind::Saved);
+    EXPECT_EQ(saved.text, "Mine");
+    fs::remove(f.dir.path() / "presets" / "Mine.preset");
+    fs::create_directories(f.dir.path() / "presets" / "Mine.preset" / "blocked");
+    EXPECT_EQ(a.save_preset(*f.editor).kind, SaveOutcome::Kind::Failed);
+    a.init_preset(*f.editor);
+    EXPECT_EQ(f.editor->preset().name, "");
+    EXPECT_EQ(a.poll_jobs(*f.editor), std::nullopt);  // no file dialogs here
+
+    Fixture empty(false, {});
+    install_preset_actions(*empty.editor, std::make_shared<PresetSession>(*empty.editor, std::nullopt,
+                                                                          std::span<const FactoryPreset>(),
+                                                                          nullptr, this_build()));
+    EXPECT_EQ(empty.editor->hooks().actions.step_preset(*empty.editor, true), "No presets yet");
 }
 
 }  // namespace
