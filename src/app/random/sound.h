@@ -118,11 +118,18 @@ public:
     void slot(ModSource source, ModDest dest, float depth) noexcept {
         slot(source, dest, label::Curve::Lin, ModSource::none, depth);
     }
+    // One weighted choice of none, sync, FM or ring, with the oscillator settings each needs; `amount` (0-1)
+    // scales the modulation depths.
     void cross_mod(const CrossOdds& odds, float amount) noexcept;
+    // Hard sync: Osc 2 is the master, Osc 1 the slave tuned above it, swept by Env 1 or LFO 2.
     void sync(bool by_lfo2, float amount) noexcept;
+    // Sometimes a glide time (geometric between the bounds); legato only for a Solo voice.
     void glide(float probability, float shortest_s, float longest_s, float legato_probability) noexcept;
+    // About intensity x most routings, each a different candidate, deeper with the intensity.
     void motion(std::span<const MotionCandidate> candidates, float intensity, int most) noexcept;
+    // Reshapes the default LFO 1 -> Pitch routing of slot 2 into a sine vibrato.
     void vibrato(bool by_mod_wheel, float depth, float slowest_hz, float fastest_hz, float delay_s) noexcept;
+    // Poly or Solo and a stack width; wider stacks get detune and spread that grow with `spread` (0-1).
     template <std::size_t N>
     void voicing(bool solo, const Weighted<label::Width> (&widths)[N], float spread) noexcept {
         set(ParamId::voice_mode, solo ? label::Voice::Solo : label::Voice::Poly);
