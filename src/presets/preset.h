@@ -33,7 +33,7 @@ struct Preset {
     std::string to_text(std::span<const ParamSpec> specs) const;
     // Stops at the first bad line; out-of-range values and unknown ids are accepted.
     static Result<Preset> parse(std::string_view text);
-    // One value per spec, in spec order: the first pair with the spec's id, clamped and rounded, else the default.
+    // One value per parameter, in table order: the first pair with its id, clamped and rounded, else its default.
     std::vector<float> values_for(std::span<const ParamSpec> specs) const;
     static Preset capture(std::string name, std::span<const ParamSpec> specs, std::span<const float> values);
 };
