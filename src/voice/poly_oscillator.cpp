@@ -243,6 +243,8 @@ SineProfile SineProfile::of(std::uint32_t seed, std::uint64_t lane) noexcept {
 
 PolyOscillator::PolyOscillator() noexcept { set_drift_seed(BUILTIN_DRIFT_SEED); }
 
+// No 32-bit seed mixes to 0 in SineProfile::of for lanes 0-7 (checked by solving the congruence), so
+// this cannot hit the zero-seed check.
 void PolyOscillator::set_drift_seed(std::uint32_t seed) noexcept {
     seed |= 1u;
     for (int i = 0; i < OSC_LANES; ++i) {
