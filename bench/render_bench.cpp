@@ -1,5 +1,5 @@
 // Renders through kelvo-2.clap exactly as a host does and reports real-time factors for typical and worst loads.
-// Usage: kelvo_render_bench [PLUGIN.clap] [seconds per case (default 5)]
+// Usage: kelvo_render_bench [PLUGIN.clap] [seconds per case (default 5)] [case letters, e.g. "ad" (default all)]
 #include <dlfcn.h>
 
 #include <chrono>
@@ -124,6 +124,7 @@ double run_case(const clap_plugin_factory* factory, const Case& c, double second
 int main(int argc, char** argv) {
     const char* path = argc > 1 ? argv[1] : KELVO_PLUGIN_PATH;
     const double seconds = argc > 2 ? std::atof(argv[2]) : 5.0;
+    const std::string only = argc > 3 ? argv[3] : "abcde";
     void* lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (!lib) {
         std::fprintf(stderr, "cannot load %s: %s\n", path, dlerror());
@@ -145,6 +146,7 @@ int main(int argc, char** argv) {
     };
     bool all_met = true;
     for (const Case& c : cases) {
+        if (only.find(c.name[1]) == std::string::npos) continue;
         const double f = run_case(factory, c, seconds);
         all_met = all_met && (c.target <= 0 || f >= c.target);
     }
