@@ -309,6 +309,77 @@ TEST(PolyOscillatorSync, UnisonSyncIsTheFreeWaveOneSampleLate) {
     }
 }
 
+// Scalar hard sync of one lane: each step of size 2h at fraction f after the current naive sample is
+// spread over four outputs by the integrated B-spline, and the output runs one sample late once primed.
+struct ScalarSync {
+    float ps, ds, pm, dm;
+    float prev = 0.0f, master_prev = 0.0f, pending[3] = {};
+    bool primed = false;
+
+    void step(Wave sw, Wave mw, float w_s, float w_m, const float* sc, const float* mc, float& slave_out,
+              float& master_out) {
+        const float mo = wave_ref(mw, pm, dm, w_m, mc);
+        master_out = primed ? master_prev : mo;
+        master_prev = mo;
+        const bool wraps = pm + dm >= 1.0f;
+        const float m = std::clamp(1.0f - (pm + dm - 1.0f) / dm, 0x1p-126f, 1.0f);
+        const float n = 1.0f - m;
+        const float naive = naive_ref(sw, ps, w_s, sc);
+        float taps[4] = {};
+        auto add = [&](float f, float h) {
+            const float g = 1.0f - f;
+            taps[0] += g * g * g * g / 12.0f * h;
+            taps[1] += r_ref(f) * h;
+            taps[2] -= r_ref(g) * h;
+            taps[3] -= f * f * f * f / 12.0f * h;
+        };
+        const float end = wraps ? ps + m * ds : ps + ds;
+        if (wraps) add(m, (naive_ref(sw, 0.0f, w_s, sc) - naive_ref(sw, end - std::floor(end), w_s, sc)) / 2.0f);
+        if (sw == Wave::Saw && end >= 1.0f) add((1.0f - ps) / ds, -1.0f);
+        if (sw == Wave::Pulse) {
+            if (ps < w_s && end >= w_s) add((w_s - ps) / ds, -1.0f);
+            if (end >= 1.0f) add((1.0f - ps) / ds, 1.0f);
+            if (end >= 1.0f + w_s) add((1.0f + w_s - ps) / ds, -1.0f);
+            if (wraps && n * ds >= w_s) add(m + w_s / ds, -1.0f);
+        }
+        slave_out = (primed ? prev : naive) + taps[0] + pending[0];
+        pending[0] = pending[1] + taps[1];
+        pending[1] = pending[2] + taps[2];
+        pending[2] = taps[3];
+        prev = naive;
+        primed = true;
+        ps = wraps ? n * ds : (ps + ds >= 1.0f ? ps + ds - 1.0f : ps + ds);
+        pm = pm + dm >= 1.0f ? pm + dm - 1.0f : pm + dm;
+    }
+};
+
+TEST(PolyOscillatorSync, AllLanesMatchTheScalarReference) {
+    for (Wave sw : WAVES) {
+        for (Wave mw : {Wave::Saw, Wave::Pulse}) {
+            SCOPED_TRACE(testing::Message() << name(sw) << " synced to " << name(mw));
+            PolyOscillator slave, master;
+            slave.set_drift_seed(3);
+            alignas(16) float spw[OSC_LANES], mpw[OSC_LANES], s[OSC_LANES], m[OSC_LANES];
+            spread_lanes(slave, spw, 21, 0.2f);
+            spread_lanes(master, mpw, 22, 0.1f);
+            ScalarSync ref[OSC_LANES];
+            for (int l = 0; l < OSC_LANES; ++l)
+                ref[l] = {slave.phase[l], slave.increment[l], master.phase[l], master.increment[l]};
+            for (int i = 0; i < 3000; ++i) {
+                slave.process_sync(master, sw, mw, spw, mpw, s, m);
+                for (int l = 0; l < OSC_LANES; ++l) {
+                    const auto sc = lane_coeffs(slave, l), mc = lane_coeffs(master, l);
+                    float rs, rm;
+                    ref[l].step(sw, mw, spw[l], mpw[l], sc.data(), mc.data(), rs, rm);
+                    // Reciprocal-multiply versus divide in the fractions, amplified by up to 1 / dt.
+                    ASSERT_NEAR(s[l], rs, 2e-4f) << "lane " << l << " sample " << i;
+                    ASSERT_NEAR(m[l], rm, 2e-5f) << "lane " << l << " sample " << i;
+                }
+            }
+        }
+    }
+}
+
 TEST(PolyOscillatorSync, FirstSampleAfterATriggerIsUndelayed) {
     PolyOscillator slave, master;
     alignas(16) float pw[OSC_LANES];
