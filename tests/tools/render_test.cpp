@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -15,7 +16,8 @@
 
 namespace {
 
-const std::string TMP = std::string(KELVO_TEST_TMP) + "/";
+// Each test gets its own directory: CTest runs the tests of this file in parallel processes.
+std::string TMP;
 
 struct Result {
     int code;
@@ -87,6 +89,8 @@ Wav read_wav(const std::string& path) {
 class Render : public testing::Test {
 protected:
     void SetUp() override {
+        TMP = std::string(KELVO_TEST_TMP) + "/" + testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
+        std::filesystem::create_directories(TMP);
         write_midi(TMP + "in.mid");
         std::ofstream(TMP + "in.txt") << "# extra events\n0.1 on 72 90\n0.1 cc 7 100 ch=1\n2.0 pressure 60 30\n2.05 off 72\n";
     }
