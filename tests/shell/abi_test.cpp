@@ -87,7 +87,7 @@ TEST(Abi, ParamsStateAndProcessThroughTheSharedObject) {
                            [](const clap_input_events*, std::uint32_t) -> const clap_event_header* { return nullptr; }};
     clap_process p{-1, 256, nullptr, nullptr, &port, 0, 1, &none, &out};
     EXPECT_EQ(l.plugin->process(l.plugin, &p), CLAP_PROCESS_CONTINUE);
-    EXPECT_EQ(left[255], 0.0f);  // the placeholder engine renders silence over whatever was there
+    EXPECT_EQ(left[255], 0.0f);  // no notes: silence over whatever was in the buffer
     l.plugin->stop_processing(l.plugin);
     l.plugin->deactivate(l.plugin);
 }

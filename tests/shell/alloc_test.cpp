@@ -1,4 +1,5 @@
 // The audio thread never allocates: process with notes, MIDI, host values and queued editor edits.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -63,6 +64,52 @@ TEST(Realtime, ProcessDoesNotAllocate) {
     counting = false;
     EXPECT_EQ(allocations.load(), 0);
     EXPECT_EQ(rig.engine().params[20], 0.39f);
+}
+
+// The shipped plug-in through its C ABI: its engine allocates through this binary's operator new too.
+TEST(Realtime, ShippedPluginProcessDoesNotAllocate) {
+    void* lib = dlopen(KELVO_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    const auto* entry = static_cast<const clap_plugin_entry*>(dlsym(lib, "clap_entry"));
+    ASSERT_TRUE(entry && entry->init(KELVO_PLUGIN_PATH));
+    const auto* factory = static_cast<const clap_plugin_factory*>(entry->get_factory(CLAP_PLUGIN_FACTORY_ID));
+    TestHost host;
+    const clap_plugin* plugin = factory->create_plugin(factory, &host.host, "labs.ondrel.kelvo2");
+    ASSERT_TRUE(plugin && plugin->init(plugin));
+    allocations = 0;
+    counting = true;
+    ASSERT_TRUE(plugin->activate(plugin, 48000.0, 1, 512));
+    counting = false;
+    ASSERT_GT(allocations.load(), 0) << "the counter must see the plug-in's own allocations";
+    ASSERT_TRUE(plugin->start_processing(plugin));
+
+    InEvents in;
+    OutEvents out;
+    std::vector<float> left(512), right(512);
+    float* chans[2] = {left.data(), right.data()};
+    clap_audio_buffer port{chans, nullptr, 2, 0, 0};
+    clap_process p{-1, 512, nullptr, nullptr, &port, 0, 1, in.list(), out.list()};
+    plugin->process(plugin, &p);
+    for (std::uint32_t t = 0; t < 512; t += 32) {
+        in.note(CLAP_EVENT_NOTE_ON, t, 48 + static_cast<int>(t / 32), 0.8);
+        in.midi(t + 1, 0xB0, 1, static_cast<std::uint8_t>(t / 4));
+        in.midi(t + 2, 0xE0, 0, 0x50);
+        in.param(t + 3, 19, 300.0 + t);
+    }
+    allocations = 0;
+    counting = true;
+    for (int block = 0; block < 8; ++block) {
+        plugin->process(plugin, &p);
+        if (block == 3) in.clear();
+    }
+    counting = false;
+    EXPECT_EQ(allocations.load(), 0);
+
+    plugin->stop_processing(plugin);
+    plugin->deactivate(plugin);
+    plugin->destroy(plugin);
+    entry->deinit();
+    dlclose(lib);
 }
 
 }  // namespace
