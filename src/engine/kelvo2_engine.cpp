@@ -277,29 +277,37 @@ void EngineCore::render_layer(int layer, int chunk, float* out_left, float* out_
     const int n = chunk * factor;
     float* left = over_left_[l].data();
     float* right = over_right_[l].data();
-    std::fill(left, left + n, 0.0f);
-    std::fill(right, right + n, 0.0f);
     Synth& s = synth(layer);
+    // A layer with no active voice adds nothing, so buffers already cleared stay clear.
+    const bool silent = s.is_silent();
+    if (!silent || zero_length_[l] < n) {
+        std::fill(left, left + n, 0.0f);
+        std::fill(right, right + n, 0.0f);
+    }
     s.render_control_block({left, static_cast<std::size_t>(n)}, {right, static_cast<std::size_t>(n)},
                            layer == 1 && lfo2_link_, synth(0).lfo2_phase(), static_cast<std::uint32_t>(factor));
+    zero_length_[l] = silent ? std::max(zero_length_[l], n) : 0;
 
     float& gl = gain_[2 * l];
     float& gr = gain_[2 * l + 1];
     const float tl = gain_target_[2 * l];
     const float tr = gain_target_[2 * l + 1];
-    for (int i = 0; i < chunk; ++i) {
-        gl += (tl - gl) * gain_coefficient_;
-        gr += (tr - gr) * gain_coefficient_;
-        if (std::fabs(tl - gl) < 1e-6f) gl = tl;
-        if (std::fabs(tr - gr) < 1e-6f) gr = tr;
-        for (int k = 0; k < factor; ++k) {
-            left[i * factor + k] *= gl;
-            right[i * factor + k] *= gr;
+    const bool settled = gl == tl && gr == tr;
+    if (!(silent && settled)) {
+        for (int i = 0; i < chunk; ++i) {
+            gl += (tl - gl) * gain_coefficient_;
+            gr += (tr - gr) * gain_coefficient_;
+            if (std::fabs(tl - gl) < 1e-6f) gl = tl;
+            if (std::fabs(tr - gr) < 1e-6f) gr = tr;
+            for (int k = 0; k < factor; ++k) {
+                left[i * factor + k] *= gl;
+                right[i * factor + k] *= gr;
+            }
         }
+        MeterWords& meters = *meters_;
+        fetch_max(meters[2 * l], peak_of(left, n));
+        fetch_max(meters[2 * l + 1], peak_of(right, n));
     }
-    MeterWords& meters = *meters_;
-    fetch_max(meters[2 * l], peak_of(left, n));
-    fetch_max(meters[2 * l + 1], peak_of(right, n));
     if (static_cast<int>(scope_source_) == layer + 1) {
         for (int i = 0; i < chunk; ++i) {
             const float v = 0.5f * (left[i * factor] + right[i * factor]);
@@ -309,7 +317,7 @@ void EngineCore::render_layer(int layer, int chunk, float* out_left, float* out_
     }
     stages_[l]->decimate_block({left, static_cast<std::size_t>(n)}, {right, static_cast<std::size_t>(n)},
                                {out_left, static_cast<std::size_t>(chunk)}, {out_right, static_cast<std::size_t>(chunk)},
-                               static_cast<std::uint32_t>(factor), s.is_silent());
+                               static_cast<std::uint32_t>(factor), silent);
 }
 
 void EngineCore::high_pass(int layer, float* left, float* right, int n) noexcept {

@@ -102,6 +102,7 @@ private:
     std::array<float, 4> gain_target_ = {1.0f, 1.0f, 1.0f, 1.0f};
     float gain_coefficient_;
     std::array<HighPass, 2> high_pass_ = {};
+    std::array<int, 2> zero_length_ = {};  // leading oversampled samples known to be zero, per layer
 
     std::array<std::array<std::uint64_t, 2>, 16> sustained_ = {};  // channel x 128-key bit set
     bool sustain_down_ = false;

@@ -55,6 +55,15 @@ void FxChain::process_block(std::span<float> left, std::span<float> right) noexc
 
     float input_peak[2] = {0.0f, 0.0f};
     float dynamics_peak[2] = {0.0f, 0.0f};
+    if (dynamics_.inactive() && phaser_.inactive() && !chorus_.running() && !delay_.running() && !reverb_.running()) {
+        // Every stage would pass the block through untouched: only the meters need it.
+        for (std::size_t i = 0; i < n; ++i) {
+            input_peak[0] = std::max(input_peak[0], std::abs(left[i]));
+            input_peak[1] = std::max(input_peak[1], std::abs(right[i]));
+        }
+        if (meters_ != nullptr) report_meters(input_peak, input_peak);
+        return;
+    }
     for (std::size_t i = 0; i < n; ++i) {
         Stereo s{left[i], right[i]};
         const float in_l = std::abs(s.left), in_r = std::abs(s.right);
