@@ -400,7 +400,13 @@ void EngineCore::process_block(float* left, float* right, int frames) noexcept {
             high_pass_[1] = {};
         }
 
-        fx_->set_params(FxParams::from_params(synth(0).state().values, tempo_));
+        // Handing the chain an unchanged snapshot again would only redo its coefficient maths.
+        const FxParams fx_params = FxParams::from_params(synth(0).state().values, tempo_);
+        if (!fx_params_sent_ || !(fx_params == last_fx_params_)) {
+            fx_->set_params(fx_params);
+            last_fx_params_ = fx_params;
+            fx_params_sent_ = true;
+        }
         fx_->process_block({out_left, static_cast<std::size_t>(chunk)}, {out_right, static_cast<std::size_t>(chunk)});
 
         const float volume = layer_value(0, ParamId::master_volume);
@@ -438,6 +444,7 @@ void EngineCore::reset() noexcept {
     sustained_ = {};
     sustain_down_ = false;
     fx_->reset();
+    fx_params_sent_ = false;  // the first settings after a reset must reach the chain to jump
     limiter_->reset();
     for (auto& word : *meters_) word.store(0);  // seq_cst: reset runs while no reader expects data
 }

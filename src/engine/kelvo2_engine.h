@@ -94,6 +94,8 @@ private:
     std::array<std::unique_ptr<OutputStage>, 2> stages_;
     std::array<int, 2> factors_ = {2, 2};
     std::unique_ptr<FxChain> fx_;
+    FxParams last_fx_params_;
+    bool fx_params_sent_ = false;
     std::unique_ptr<Bypassable<StereoLimiter>> limiter_;
     std::unique_ptr<MeterWords> meters_;
 

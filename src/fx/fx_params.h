@@ -39,6 +39,8 @@ struct FxParams {
     // `values` are a layer's engine values indexed by ParamId (the globals are stored in both layers);
     // tempo in beats per minute, used when "Delay Sync" is on.
     static FxParams from_params(std::span<const float> values, float tempo_bpm) noexcept;
+
+    friend bool operator==(const FxParams&, const FxParams&) = default;
 };
 
 // Delay time in seconds for a "Delay Time" value (0.01–2 s) read as a tempo subdivision: the bottom of
