@@ -6,8 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <unordered_map>
+#include <atomic>
 
 #include "validate/rng.h"
 #include "validate/rt_audit.h"
@@ -15,14 +14,14 @@
 namespace kelvo::validate {
 namespace {
 
-struct Registry {
-    std::mutex lock;
-    std::unordered_map<const void*, ObjectKind> live;
-};
+// Fixed slots read with relaxed atomics: a lookup must not synchronise the plug-in's threads with
+// each other, or ThreadSanitizer would see host-made ordering and miss the plug-in's own races.
+// A slot holds the object's address with its kind in the low three bits (objects are 8-aligned).
+constexpr std::size_t SLOTS = 512;
+std::atomic<std::uintptr_t> registry[SLOTS];
 
-Registry& registry() {
-    static Registry r;
-    return r;
+std::uintptr_t tag(const void* object, ObjectKind kind) {
+    return reinterpret_cast<std::uintptr_t>(object) | static_cast<std::uintptr_t>(kind);
 }
 
 const char* kind_name(ObjectKind kind) {
@@ -39,13 +38,20 @@ const char* kind_name(ObjectKind kind) {
 }  // namespace
 
 void register_object(const void* object, ObjectKind kind) {
-    std::lock_guard guard(registry().lock);
-    registry().live[object] = kind;
+    if (reinterpret_cast<std::uintptr_t>(object) & 7) host_abort("host object is not 8-aligned");
+    for (auto& slot : registry) {
+        std::uintptr_t expected = 0;
+        if (slot.compare_exchange_strong(expected, tag(object, kind), std::memory_order_relaxed)) return;
+    }
+    host_abort("too many live host objects");
 }
 
 void unregister_object(const void* object) {
-    std::lock_guard guard(registry().lock);
-    registry().live.erase(object);
+    for (auto& slot : registry)
+        if ((slot.load(std::memory_order_relaxed) & ~std::uintptr_t{7}) == reinterpret_cast<std::uintptr_t>(object)) {
+            slot.store(0, std::memory_order_relaxed);
+            return;
+        }
 }
 
 void host_abort(const std::string& message) {
@@ -56,11 +62,14 @@ void host_abort(const std::string& message) {
 
 void require_live(const void* object, ObjectKind kind, const char* call) {
     if (!object) host_abort(std::string(call) + " called with a null " + kind_name(kind));
-    std::lock_guard guard(registry().lock);
-    auto it = registry().live.find(object);
-    if (it == registry().live.end())
-        host_abort(std::string(call) + " called with an unknown or expired " + kind_name(kind));
-    if (it->second != kind) host_abort(std::string(call) + " called with a pointer that is not a " + kind_name(kind));
+    for (const auto& slot : registry) {
+        const std::uintptr_t v = slot.load(std::memory_order_relaxed);
+        if ((v & ~std::uintptr_t{7}) != reinterpret_cast<std::uintptr_t>(object)) continue;
+        if (v != tag(object, kind))
+            host_abort(std::string(call) + " called with a pointer that is not a " + kind_name(kind));
+        return;
+    }
+    host_abort(std::string(call) + " called with an unknown or expired " + kind_name(kind));
 }
 
 AnyEvent make_header(std::uint16_t type, std::uint32_t size, std::uint32_t time) {

@@ -2,14 +2,18 @@
 // notes, parameter and transport events, resets, re-activations and concurrent main-thread state work.
 #include "validate/fuzz.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 
 #include "validate/catalogue.h"
 
 namespace kelvo::validate {
 
-void fuzz_chunk(const std::string& path, const std::string& plugin_id, std::uint64_t seed, double scale) {
+std::string fuzz_chunk(const std::string& path, const std::string& plugin_id, std::uint64_t seed, double scale) {
+    std::uint64_t blocks_run = 0, samples_run = 0, events_sent = 0;
+    double peak = 0.0;
     Rng rng(seed);
     HostCaps caps;
     caps.tail = rng.chance(0.9);
@@ -122,7 +126,11 @@ void fuzz_chunk(const std::string& path, const std::string& plugin_id, std::uint
                             }, false);
                         }
                         if (rng.chance(0.8)) proc.apoll();
+                        events_sent += proc.in.size();
                         proc.run(n);
+                        ++blocks_run;
+                        samples_run += n;
+                        peak = std::max(peak, proc.output_peak());
                     }
                 });
             }
@@ -132,6 +140,11 @@ void fuzz_chunk(const std::string& path, const std::string& plugin_id, std::uint
         }
     }
     inst.host.poll();
+    char summary[160];
+    std::snprintf(summary, sizeof summary, "%llu blocks, %llu samples, %llu events, output peak %.3g",
+                  static_cast<unsigned long long>(blocks_run), static_cast<unsigned long long>(samples_run),
+                  static_cast<unsigned long long>(events_sent), peak);
+    return summary;
 }
 
 }  // namespace kelvo::validate

@@ -7,6 +7,7 @@
 namespace kelvo::validate {
 
 // Throws Failure on the first failed check. `scale` shrinks the block budget (1 = the validator's).
-void fuzz_chunk(const std::string& path, const std::string& plugin_id, std::uint64_t seed, double scale);
+// Returns a one-line summary of what ran.
+std::string fuzz_chunk(const std::string& path, const std::string& plugin_id, std::uint64_t seed, double scale);
 
 }  // namespace kelvo::validate

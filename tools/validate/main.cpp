@@ -199,8 +199,7 @@ int run_one(const Options& o) {
 
 Outcome chunk_outcome(const Options& o, const std::string& id, std::uint64_t seed) {
     try {
-        fuzz_chunk(o.path, id, seed, o.scale);
-        return {};
+        return {Verdict::Pass, fuzz_chunk(o.path, id, seed, o.scale)};
     } catch (const Failure& f) {
         return {Verdict::Fail, f.what()};
     } catch (const std::exception& e) {

@@ -360,6 +360,16 @@ bool Processor::outputs_quiet() const {
     return true;
 }
 
+double Processor::output_peak() const {
+    double peak = 0.0;
+    for (std::size_t p = 0; p < outputs_.size(); ++p) {
+        const PortBuffer& buf = outputs_[p].shared_with >= 0 ? inputs_[outputs_[p].shared_with] : outputs_[p];
+        for (std::uint32_t ch = 0; ch < buf.channels; ++ch)
+            for (std::uint32_t i = 0; i < last_frames_; ++i) peak = std::max(peak, std::fabs(sample(buf, ch, i)));
+    }
+    return peak;
+}
+
 bool Processor::all_outputs_constant() const {
     for (std::size_t p = 0; p < outputs_.size(); ++p) {
         const std::uint32_t n = out_bufs_[p].channel_count;

@@ -41,6 +41,7 @@ public:
     void fill_silence();
     void stop();  // stop_processing + deactivate; the next run re-activates
     bool outputs_quiet() const;
+    double output_peak() const;  // largest absolute output sample of the last block
     bool all_outputs_constant() const;
 
     // Hooks around the plug-in's process() call (the real-time audit installs them).

@@ -450,26 +450,56 @@ void x_locale(TestContext& ctx) {
 
 void x_concurrency(TestContext& ctx) {
     if (!TSAN) throw Skipped("needs a ThreadSanitizer build of host and plug-in");
-    // Processing on the audio thread while the main thread reads, converts, saves and loads.
     auto lib = load(ctx);
     Instance inst(*lib, ctx.plugin_id, HostCaps{});
     const auto infos = inst.params_ext() ? inst.param_infos() : std::vector<clap_param_info>{};
     NoteGenerator notes(inst.note_ports());
     ParamFuzzer fuzz(infos);
-    Rng rng(ctx.seed);
     Processor proc(inst, inst.audio_ports(), {});
-    audio_session(inst, [&] {
-        for (int b = 0; b < 200; ++b) {
-            proc.in.add_all(fuzz.generate(rng, 512, -10, 200));
-            if (b % 10 == 0)
-                inst.host.post_main([&inst, &infos] {
-                    if (!infos.empty()) inst.param_values(infos);
-                    if (inst.state_ext()) load_state(inst, save_state(inst));
-                    inst.host.run_callbacks();
-                }, false);
-            note_block(proc, notes, rng, 512, -4, 64);
+    proc.activate();
+    // While both threads run they share nothing through the host (no task queue, no locks), so every
+    // ordering ThreadSanitizer sees between them is one the plug-in made itself.
+    std::atomic<bool> done{false};
+    std::string audio_error;
+    std::thread audio([&] {
+        inst.host.set_audio_thread(std::this_thread::get_id());
+        Rng rng(ctx.seed);
+        try {
+            for (int b = 0; b < 200 && !inst.host.restart_requested.load(std::memory_order_relaxed); ++b) {
+                proc.in.add_all(fuzz.generate(rng, 512, -10, 200));
+                proc.in.add_all(notes.generate(rng, 512, -4, 64));
+                proc.run(512);
+            }
+        } catch (const std::exception& e) {
+            audio_error = e.what();
         }
+        if (inst.host.lifecycle.load() == Lifecycle::Processing) {
+            inst.plugin()->stop_processing(inst.plugin());
+            inst.host.lifecycle = Lifecycle::Activated;
+        }
+        done.store(true, std::memory_order_relaxed);
     });
+    Rng rng(ctx.seed + 1);
+    const clap_plugin_params* params = inst.params_ext();
+    while (!done.load(std::memory_order_relaxed)) {
+        if (!infos.empty()) {
+            inst.param_values(infos);
+            const auto& info = infos[static_cast<std::size_t>(rng.uniform_int(0, static_cast<std::int64_t>(infos.size()) - 1))];
+            char text[256];
+            double v = 0;
+            if (params->value_to_text(inst.plugin(), info.id, info.default_value, text, sizeof text))
+                params->text_to_value(inst.plugin(), info.id, text, &v);
+        }
+        if (inst.state_ext()) load_state(inst, save_state(inst));
+        inst.host.run_callbacks();
+    }
+    audio.join();
+    inst.host.set_audio_thread({});
+    if (inst.host.lifecycle.load() == Lifecycle::Activated) {
+        inst.plugin()->deactivate(inst.plugin());
+        inst.host.lifecycle = Lifecycle::Deactivated;
+    }
+    if (!audio_error.empty()) throw Failure(audio_error);
     settle(inst, ctx);
     x_instances(ctx);
 }

@@ -39,6 +39,7 @@ struct FaultCase {
     const char* verdict;  // FAIL or CRASH
     const char* evidence;  // part of the message that shows the right check fired; a crash is its own evidence
     bool needs_rt_trap = false;  // the allocation and lock trap exists only without sanitizers
+    bool needs_tsan = false;     // races are only seen in a ThreadSanitizer build
 };
 
 constexpr FaultCase CASES[] = {
@@ -70,11 +71,12 @@ constexpr FaultCase CASES[] = {
     {"flush-deadlock", "x-flush-reentrant", "CRASH", "deadlock"},
     {"mod-out-of-range", "x-param-mod", "FAIL", "outside its range under modulation"},
     {"gui-timer-leak", "x-gui-lifecycle", "FAIL", "timers are still registered after gui.destroy"},
+    {"data-race", "x-concurrency", "CRASH", "status 66", false, true},
 };
 
 TEST(ValidateFixture, EveryPlantedFaultIsCaughtByItsTest) {
     for (const auto& c : CASES) {
-        if (c.needs_rt_trap && !KELVO_RT_TRAP) continue;
+        if ((c.needs_rt_trap && !KELVO_RT_TRAP) || (c.needs_tsan && !KELVO_TSAN_BUILD)) continue;
         SCOPED_TRACE(std::string(c.fault) + " -> " + c.test);
         const ToolRun r = run(c.fault, std::string("validate " KELVO_FIXTURE_PATH " --jobs 1 --include '^") + c.test + "$'");
         EXPECT_EQ(r.status, 1) << r.output;
