@@ -15,8 +15,9 @@ namespace kelvo {
 template <Engine E>
 class Instance final : public InstanceBase {
 public:
-    Instance(const clap_host* host, const clap_plugin_descriptor* desc, std::span<const ParamSpec> specs)
-        : InstanceBase(host, desc, specs) {}
+    Instance(const clap_host* host, const clap_plugin_descriptor* desc, std::span<const ParamSpec> specs,
+             EditorFactory editor_factory = nullptr)
+        : InstanceBase(host, desc, specs, editor_factory) {}
 
     // main thread
     bool activate(double sample_rate, std::uint32_t, std::uint32_t) override {

@@ -158,9 +158,11 @@ void clap_on_main_thread(const clap_plugin*) {}
 
 void report_detail(const char* detail) noexcept { std::fprintf(stderr, "%s: %s\n", PLUGIN_ID, detail); }
 
-InstanceBase::InstanceBase(const clap_host* host, const clap_plugin_descriptor* desc, std::span<const ParamSpec> specs)
+InstanceBase::InstanceBase(const clap_host* host, const clap_plugin_descriptor* desc, std::span<const ParamSpec> specs,
+                           EditorFactory editor_factory)
     : host_(host),
       specs_(specs),
+      editor_factory_(editor_factory),
       plugin_{desc,          this,           clap_init,       clap_destroy,
               clap_activate, clap_deactivate, clap_start_processing, clap_stop_processing,
               clap_reset,    clap_process_block, clap_get_extension, clap_on_main_thread} {}
@@ -185,7 +187,8 @@ bool InstanceBase::init() {
     main->defaults.resize(specs_.size());
     for (std::size_t i = 0; i < specs_.size(); ++i) main->defaults[i] = specs_[i].default_value;
     BridgeEnds ends = bridge_with_frame(main->defaults, QUEUE_CAPACITY, 0);
-    main->editor = EditorState::create(Layout{}, specs_, {}, std::move(ends.ui));
+    main->editor = editor_factory_ ? editor_factory_(std::move(ends.ui), specs_)
+                                   : EditorState::create(Layout{}, specs_, {}, std::move(ends.ui));
     main->link.emplace(std::move(ends.engine));
     shared_ = std::move(shared);
     main_ = std::move(main);

@@ -41,7 +41,12 @@ struct MainThread {
 class InstanceBase {
 public:
     // main thread; allocates. `desc` outlives the instance.
-    InstanceBase(const clap_host* host, const clap_plugin_descriptor* desc, std::span<const ParamSpec> specs);
+    // Builds the editor state around the editor end of the bridge; null gives an editor with no faceplate.
+    using EditorFactory = std::shared_ptr<EditorState> (*)(std::unique_ptr<EngineLink> link,
+                                                           std::span<const ParamSpec> specs);
+
+    InstanceBase(const clap_host* host, const clap_plugin_descriptor* desc, std::span<const ParamSpec> specs,
+                 EditorFactory editor_factory = nullptr);
     virtual ~InstanceBase() = default;
     InstanceBase(const InstanceBase&) = delete;
     InstanceBase& operator=(const InstanceBase&) = delete;
@@ -93,6 +98,7 @@ protected:
 
     const clap_host* host_;
     std::span<const ParamSpec> specs_;
+    EditorFactory editor_factory_;
     std::unique_ptr<Shared> shared_;
     std::unique_ptr<MainThread> main_;
 
