@@ -2,7 +2,8 @@
 // Usage: kelvo_render_bench [PLUGIN.clap] [seconds per case (default 5)] [case letters, e.g. "ad" (default all)]
 #include <dlfcn.h>
 
-#include <chrono>
+#include <time.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,6 +60,13 @@ struct EventList {
     }
 };
 
+// Thread CPU time, so a busy machine does not count against the plug-in.
+double cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 bool push_nothing(const clap_output_events*, const clap_event_header*) { return true; }
 
 struct Case {
@@ -97,14 +105,14 @@ double run_case(const clap_plugin_factory* factory, const Case& c, double second
     // Half a second of warm-up lets every smoother and envelope reach its steady state.
     const auto blocks = static_cast<std::int64_t>(seconds * RATE / BLOCK);
     const auto warm = static_cast<std::int64_t>(0.5 * RATE / BLOCK);
-    std::chrono::steady_clock::time_point start;
+    double start = 0.0;
     for (std::int64_t b = 0; b < warm + blocks; ++b) {
-        if (b == warm) start = std::chrono::steady_clock::now();
+        if (b == warm) start = cpu_seconds();
         proc.in_events = b == 0 ? &in_first : &in_none;
         p->process(p, &proc);
         proc.steady_time += BLOCK;
     }
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double elapsed = cpu_seconds() - start;
     p->stop_processing(p);
     p->deactivate(p);
     p->destroy(p);
