@@ -2,6 +2,7 @@
 // long tails, state into a used instance, modulation, gestures, re-entrant flush, a bare host).
 #include <dirent.h>
 #include <dlfcn.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -40,6 +41,12 @@ int thread_count() {
         closedir(d);
     }
     return n;
+}
+
+double thread_cpu_s() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
 AnyEvent note_event(std::uint16_t type, std::int16_t channel, std::int16_t key, std::int32_t note_id,
@@ -247,14 +254,15 @@ void x_denormal_tail(TestContext& ctx) {
                 proc.run(bs);
                 // The second half of the tail should cost what silence costs; a tail stuck in
                 // subnormal arithmetic costs far more.
+                // Thread CPU time, so other load on the machine does not look like a slow tail.
                 for (int b = 0; b < tail_blocks / 2; ++b) proc.run(bs);
-                const auto t0 = std::chrono::steady_clock::now();
+                const double t0 = thread_cpu_s();
                 for (int b = tail_blocks / 2; b < tail_blocks; ++b) proc.run(bs);
-                tail_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+                tail_s = thread_cpu_s() - t0;
                 inst.plugin()->reset(inst.plugin());
-                const auto t1 = std::chrono::steady_clock::now();
+                const double t1 = thread_cpu_s();
                 for (int b = tail_blocks / 2; b < tail_blocks; ++b) proc.run(bs);
-                silent_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
+                silent_s = thread_cpu_s() - t1;
             });
         } catch (const Failure& f) {
             throw Failure("at " + std::to_string(rate) + " Hz: " + f.what());
