@@ -1,5 +1,6 @@
 // Library, descriptor, audio-processing and layout tests.
 #include <dlfcn.h>
+#include <time.h>
 
 #include <chrono>
 #include <cmath>
@@ -157,6 +158,12 @@ void audio_double(TestContext& ctx, bool in_place) {
 void audio_double_out_of_place(TestContext& ctx) { audio_double(ctx, false); }
 void audio_double_in_place(TestContext& ctx) { audio_double(ctx, true); }
 
+double thread_cpu_s() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 void audio_denormals(TestContext& ctx) {
     auto lib = load(ctx);
     Instance inst(*lib, ctx.plugin_id, HostCaps{});
@@ -171,7 +178,8 @@ void audio_denormals(TestContext& ctx) {
     double normal_s = 0, subnormal_s = 0;
     audio_session(inst, [&] {
         for (int pass = 0; pass < 2; ++pass) {
-            const auto t0 = std::chrono::steady_clock::now();
+            // Audio-thread CPU time, so load elsewhere on the machine does not count.
+            const double t0 = thread_cpu_s();
             for (int i = 0; i < 50; ++i) {
                 if (pass == 0) {
                     note_block(proc, notes, rng, 512, -4, 128);
@@ -182,8 +190,7 @@ void audio_denormals(TestContext& ctx) {
                     proc.run(512);
                 }
             }
-            (pass == 0 ? normal_s : subnormal_s) =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            (pass == 0 ? normal_s : subnormal_s) = thread_cpu_s() - t0;
         }
     });
     settle(inst, ctx);

@@ -13,8 +13,9 @@ struct ToolRun {
     std::string output;
 };
 
-ToolRun run(const std::string& fault, const std::string& args) {
-    const std::string cmd = "KELVO_FIXTURE_FAULT=" + fault + " " KELVO_VALIDATE_PATH " " + args + " 2>/dev/null";
+ToolRun run(const std::string& fault, const std::string& args, const std::string& layout = "instrument") {
+    const std::string cmd = "KELVO_FIXTURE_FAULT=" + fault + " KELVO_FIXTURE_LAYOUT=" + layout +
+                            " " KELVO_VALIDATE_PATH " " + args + " 2>/dev/null";
     ToolRun r{-1, {}};
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return r;
@@ -93,6 +94,21 @@ TEST(ValidateFixture, HealthyFixturePassesEveryTestWithExtraSeeds) {
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output.find("\nFAIL"), std::string::npos) << r.output;
     EXPECT_NE(last_line(r.output).find(" passed, 0 failed, "), std::string::npos) << r.output;
+}
+
+TEST(ValidateFixture, EffectLayoutExercisesInputInPlaceAnd64BitPaths) {
+    const ToolRun healthy = run("none", "validate " KELVO_FIXTURE_PATH " --jobs 2 --tier 1 --strict", "effect");
+    EXPECT_EQ(healthy.status, 0) << healthy.output;
+    for (const char* test : {"process-audio-basic-in-place", "process-audio-double-out-of-place",
+                             "process-audio-double-in-place", "process-audio-denormals"})
+        EXPECT_NE(healthy.output.find(std::string("PASS  ") + test), std::string::npos) << test << healthy.output;
+
+    const ToolRun faulty = run("overwrites-input", "validate " KELVO_FIXTURE_PATH " --include '^process-audio-basic-'",
+                               "effect");
+    EXPECT_NE(faulty.output.find("FAIL  process-audio-basic-out-of-place: block 0: the plug-in has overwritten input"),
+              std::string::npos)
+        << faulty.output;
+    EXPECT_EQ(last_line(faulty.output), "1 passed, 1 failed, 0 skipped") << "in place, the input is the output";
 }
 
 TEST(ValidateFixture, InProcessModeGivesTheSameVerdicts) {
