@@ -293,8 +293,9 @@ void Processor::check_outputs(std::uint32_t frames, const std::vector<clap_audio
         bool shared = false;
         for (const auto& o : outputs_) shared |= o.shared_with == static_cast<int>(p);
         if (shared) continue;
+        const auto& f64 = inputs_[p].f64;
         if (inputs_[p].f32 != snapshot_in_[p].f32 ||
-            std::memcmp(inputs_[p].f64.data(), snapshot_in_[p].f64.data(), inputs_[p].f64.size() * sizeof(double)))
+            (!f64.empty() && std::memcmp(f64.data(), snapshot_in_[p].f64.data(), f64.size() * sizeof(double))))
             throw Failure(b + ": the plug-in has overwritten input buffer " + std::to_string(p));
     }
     for (std::size_t p = 0; p < outputs_.size(); ++p) {
