@@ -6,10 +6,8 @@
 #include <random>
 #include <vector>
 
+#include "allocation_counter.h"
 #include "engine/params.h"
-
-// Heap allocations so far in this test binary (allocation_counter_test.cpp).
-long allocation_count() noexcept;
 
 namespace kelvo {
 namespace {
@@ -249,12 +247,12 @@ TEST(FxChain, ProcessingAllocatesNothingAndResetReturnsToBaseRate) {
     for (int b = 0; b < 64; ++b) blocks.push_back(noise_block(rng, 128));
     const FxParams settings[] = {all_on(false), all_on(true), all_off(), all_on(true)};
 
-    const long before = allocation_count();
+    const long before = testing::allocation_count();
     for (int b = 0; b < 64; ++b) {
         chain.set_params(settings[b / 16]);
         chain.process_block(blocks[static_cast<std::size_t>(b)].left, blocks[static_cast<std::size_t>(b)].right);
     }
-    EXPECT_EQ(allocation_count(), before);
+    EXPECT_EQ(testing::allocation_count(), before);
     EXPECT_TRUE(chain.phaser().active2x());
 
     chain.reset();
