@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/kelvo2_engine.h"
+
 #include <array>
 #include <cstdio>
 #include <functional>
@@ -174,7 +176,9 @@ struct SweepPatch {
 
 constexpr std::uint32_t SWEEP_SEEDS = 2000;
 
-void for_each_sweep_patch(const std::function<void(const SweepPatch&)>& check) {
+// Current values are scrambled by default, to show the patch replaces what it owns; `from_defaults` starts
+// from the factory values instead, as a fresh instance would.
+void for_each_sweep_patch(const std::function<void(const SweepPatch&)>& check, bool from_defaults = false) {
     const std::vector<float> defaults = default_values();
     for (const int layer : {0, 1}) {
         const SoundRandomiser randomiser([layer] { return layer; });
@@ -182,7 +186,7 @@ void for_each_sweep_patch(const std::function<void(const SweepPatch&)>& check) {
             // Distinct seeds for each layer, spread over the whole 25-bit range.
             const std::uint64_t n = static_cast<std::uint64_t>(layer) * SWEEP_SEEDS + i;
             const Seed seed{static_cast<std::uint32_t>((n * 16769023u) % Seed::LIMIT)};
-            const std::vector<float> current = scrambled_values(i);
+            const std::vector<float> current = from_defaults ? defaults : scrambled_values(i);
             Rng rng = seed.rng();
             const RandomPatch patch = randomiser.randomise(rng, current, defaults);
             check({layer, seed, static_cast<SoundKind>(randomiser.kind_of(seed)), patch});
@@ -211,6 +215,49 @@ TEST(RandomSweep, PatchesLoadWithoutClamping) {
     }
     RecordProperty("kinds", summary);
     std::printf("kinds over %u seeds per layer, both layers: %s\n", SWEEP_SEEDS, summary.c_str());
+}
+
+
+// Every sweep patch through the real engine with a held note: no NaN or Inf may ever reach the output.
+// Quiet and loud patches are listed, not failed: the recipes stay as designed.
+TEST(RandomSweep, PatchesRenderFiniteThroughTheEngine) {
+#ifdef __SANITIZE_ADDRESS__
+    constexpr std::uint32_t STRIDE = 10;  // the sanitizer build checks every tenth patch to stay quick
+#else
+    constexpr std::uint32_t STRIDE = 1;
+#endif
+    constexpr std::uint32_t FRAMES = 12000;  // 250 ms: long enough for slow attacks to speak
+    Kelvo2Engine engine(48000.0f);
+    std::vector<float> left(FRAMES), right(FRAMES);
+    float* channels[2] = {left.data(), right.data()};
+    std::vector<float> peaks;
+    std::string quiet, loud;
+    int quiet_count = 0, loud_count = 0;
+    std::uint32_t index = 0;
+    for_each_sweep_patch([&](const SweepPatch& p) {
+        if (index++ % STRIDE != 0) return;
+        for (std::size_t i = 0; i < PARAMS.size(); ++i) engine.set_param(static_cast<std::uint32_t>(i), p.patch.values[i]);
+        engine.reset();
+        engine.note(NoteEvent::on(0, 60, 0.8f));
+        engine.process(std::span<float* const>(channels, 2), FRAMES);
+        float peak = 0.0f;
+        for (std::uint32_t i = 0; i < FRAMES; ++i) {
+            ASSERT_TRUE(std::isfinite(left[i]) && std::isfinite(right[i]))
+                << "seed " << p.seed.display() << " layer " << p.layer + 1 << " sample " << i;
+            peak = std::max({peak, std::fabs(left[i]), std::fabs(right[i])});
+        }
+        peaks.push_back(peak);
+        const std::string tag = std::string(p.seed.display()) + "/L" + std::to_string(p.layer + 1) + " ";
+        if (peak < 1e-3f && quiet_count++ < 25) quiet += tag;
+        if (peak > 2.0f && loud_count++ < 25) loud += tag;
+    }, true);
+    std::sort(peaks.begin(), peaks.end());
+    ASSERT_FALSE(peaks.empty());
+    std::printf("rendered %zu patches: peak min %.4f, median %.3f, 99th percentile %.3f, max %.3f\n", peaks.size(),
+                static_cast<double>(peaks.front()), static_cast<double>(peaks[peaks.size() / 2]),
+                static_cast<double>(peaks[peaks.size() * 99 / 100]), static_cast<double>(peaks.back()));
+    std::printf("quiet (peak < 0.001 in 250 ms): %d, first: %s\nloud (peak > 2): %d, first: %s\n", quiet_count,
+                quiet.c_str(), loud_count, loud.c_str());
 }
 
 }  // namespace
