@@ -20,3 +20,36 @@ inline void smooth_toward(float& current, float target, float coefficient) noexc
 }
 
 }  // namespace kelvo
+
+namespace kelvo {
+
+// An effect's wet mix: it follows its setting while the effect is enabled and fades to 0 while disabled.
+// The first settings after construction or clear() jump, so a fresh effect starts at its mix.
+struct EffectMix {
+    float current = 0.0f;
+    float target = 0.0f;
+    float setting = 1.0f;  // 0-1
+    bool enabled = false;
+    bool initialised = false;
+
+    void set(bool on, float mix) noexcept {
+        enabled = on;
+        setting = std::clamp(mix, 0.0f, 1.0f);
+        target = on ? setting : 0.0f;
+        if (!initialised) {
+            current = target;
+            initialised = true;
+        }
+    }
+    void step(float coefficient) noexcept { smooth_toward(current, target, coefficient); }
+    // Still audible or switched on: the effect must keep processing.
+    bool running() const noexcept { return enabled || current > 0.0f; }
+    // Off and silent; the next settings jump again.
+    void clear() noexcept {
+        current = target = 0.0f;
+        enabled = false;
+        initialised = false;
+    }
+};
+
+}  // namespace kelvo

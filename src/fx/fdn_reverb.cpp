@@ -48,13 +48,7 @@ FdnReverb::FdnReverb(float sample_rate)
 }
 
 void FdnReverb::set_params(const ReverbParams& p) noexcept {
-    enabled_ = p.enabled;
-    mix_setting_ = std::clamp(p.mix, 0.0f, 1.0f);
-    mix_target_ = enabled_ ? mix_setting_ : 0.0f;
-    if (!mix_initialised_) {
-        mix_ = mix_target_;
-        mix_initialised_ = true;
-    }
+    mix_.set(p.enabled, p.mix);
     size_target_ = std::clamp(p.size, 0.0f, 1.0f) * 1.8f + 0.2f;
     if (!size_initialised_) {
         size_ = size_target_;
@@ -136,10 +130,10 @@ Stereo FdnReverb::process(float left, float right) noexcept {
     storeu4(frame, v0 + F4{_mm_setr_ps(left, -left, left, left)});
     storeu4(frame + 4, v1 + F4{_mm_setr_ps(-right, right, -right, -right)});
 
-    smooth_toward(mix_, mix_target_, mix_coefficient_);
-    active_ = enabled_ || mix_ > 0.0f;
-    const float dry = std::sqrt(1.0f - mix_);
-    const float wet = std::sqrt(mix_);
+    mix_.step(mix_coefficient_);
+    active_ = mix_.running();
+    const float dry = std::sqrt(1.0f - mix_.current);
+    const float wet = std::sqrt(mix_.current);
     return {left * dry + wet_l * wet, right * dry + wet_r * wet};
 }
 
@@ -150,10 +144,8 @@ void FdnReverb::reset() noexcept {
         damp_state_[k] = 0.0f;
         phase_[k] = static_cast<float>(k) / 8.0f;
     }
-    mix_ = mix_target_ = 0.0f;
-    enabled_ = false;
+    mix_.clear();
     active_ = false;
-    mix_initialised_ = false;
     size_initialised_ = false;
 }
 

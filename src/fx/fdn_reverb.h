@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dsp/fx_kernel.h"
+#include "dsp/smoothing.h"
 
 namespace kelvo {
 
@@ -30,9 +31,9 @@ public:
     Stereo process(float left, float right) noexcept;
     void reset() noexcept;
 
-    bool enabled() const noexcept { return enabled_; }
-    float mix() const noexcept { return mix_; }
-    bool running() const noexcept { return enabled_ || mix_ > 0.0f; }
+    bool enabled() const noexcept { return mix_.enabled; }
+    float mix() const noexcept { return mix_.current; }
+    bool running() const noexcept { return mix_.running(); }
     float loop_gain() const noexcept { return loop_gain_; }
 
 private:
@@ -53,12 +54,8 @@ private:
     float size_target_ = 1.19f;
     float size_coefficient_;        // 500 ms
     float loop_gain_;
-    float mix_ = 0.0f;
-    float mix_target_ = 0.0f;
+    EffectMix mix_;
     float mix_coefficient_;         // 30 ms
-    float mix_setting_ = 1.0f;
-    bool enabled_ = false;
-    bool mix_initialised_ = false;
     bool active_ = false;
     bool size_initialised_ = true;  // before the first reset the first settings glide from 1.19
 };

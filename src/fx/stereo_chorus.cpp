@@ -40,13 +40,7 @@ void StereoChorus::set_params(const ChorusParams& p) noexcept {
     depth_s_ = 0.001845f * std::clamp(p.depth, 0.0f, 1.0f);
     hiss_level_ = 0.02f * std::clamp(p.hiss, 0.0f, 1.0f) * noise_scale_;
     wow_depth_ = 0.1f * std::clamp(p.wow, 0.0f, 1.0f);
-    enabled_ = p.enabled;
-    mix_setting_ = std::clamp(p.mix, 0.0f, 1.0f);
-    mix_target_ = enabled_ ? mix_setting_ : 0.0f;
-    if (!mix_initialised_) {
-        mix_ = mix_target_;
-        mix_initialised_ = true;
-    }
+    mix_.set(p.enabled, p.mix);
 }
 
 // The two lines swing in antiphase around 3.5 ms; hiss is scaled with the delay as a bucket chain's
@@ -76,8 +70,8 @@ Stereo StereoChorus::process(float left, float right) noexcept {
     last_delay_s_[0] = t[0];
     last_delay_s_[1] = t[1];
 
-    smooth_toward(mix_, mix_target_, mix_coefficient_);
-    const float m = mix_;
+    mix_.step(mix_coefficient_);
+    const float m = mix_.current;
     const float yl = line_[0].process(left + noise[0], t[0]);
     const float yr = line_[1].process(right + noise[1], t[1]);
     const float dry = std::sqrt(1.0f - m);
@@ -92,9 +86,7 @@ void StereoChorus::reset() noexcept {
         w.previous = w.current = 0.0f;
         w.counter = 0;
     }
-    enabled_ = false;
-    mix_ = mix_target_ = 0.0f;
-    mix_initialised_ = false;
+    mix_.clear();
 }
 
 }  // namespace kelvo

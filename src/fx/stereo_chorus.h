@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "dsp/fx_kernel.h"
+#include "dsp/smoothing.h"
 #include "fx/mod_delay_line.h"
 
 namespace kelvo {
@@ -29,9 +30,9 @@ public:
     Stereo process(float left, float right) noexcept;
     void reset() noexcept;
 
-    bool enabled() const noexcept { return enabled_; }
-    float mix() const noexcept { return mix_; }
-    bool running() const noexcept { return enabled_ || mix_ > 0.0f; }
+    bool enabled() const noexcept { return mix_.enabled; }
+    float mix() const noexcept { return mix_.current; }
+    bool running() const noexcept { return mix_.running(); }
     // Delay times (seconds) used by the last processed sample; 0 left, 1 right.
     float delay_time_s(int channel) const noexcept { return last_delay_s_[channel]; }
 
@@ -56,13 +57,9 @@ private:
     float hiss_level_ = 0.0f;
     float wow_depth_ = 0.0f;
     float noise_scale_;  // keeps the hiss spectrum level across sample rates
-    float mix_ = 0.0f;
-    float mix_target_ = 0.0f;
+    EffectMix mix_;
     float mix_coefficient_;
-    float mix_setting_ = 1.0f;
     float last_delay_s_[2] = {};
-    bool enabled_ = false;
-    bool mix_initialised_ = false;
 };
 
 }  // namespace kelvo

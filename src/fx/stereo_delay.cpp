@@ -26,13 +26,7 @@ StereoDelay::StereoDelay(float sample_rate)
 }
 
 void StereoDelay::set_params(const DelayParams& p) noexcept {
-    enabled_ = p.enabled;
-    mix_setting_ = std::clamp(p.mix, 0.0f, 1.0f);
-    mix_target_ = enabled_ ? mix_setting_ : 0.0f;
-    if (!mix_initialised_) {
-        mix_ = mix_target_;
-        mix_initialised_ = true;
-    }
+    mix_.set(p.enabled, p.mix);
     feedback_ = std::clamp(p.feedback, 0.0f, 0.95f);
     damping_ = std::clamp(p.damping, 0.0f, 1.0f);
     ping_pong_ = p.ping_pong;
@@ -48,8 +42,8 @@ void StereoDelay::set_params(const DelayParams& p) noexcept {
 // The wet signal is the raw ring read; only the feedback is DC-blocked and damped, so repeats darken
 // and never build up an offset.
 Stereo StereoDelay::process(float left, float right) noexcept {
-    smooth_toward(mix_, mix_target_, mix_coefficient_);
-    const bool active = enabled_ || mix_ > 0.0f;
+    mix_.step(mix_coefficient_);
+    const bool active = mix_.running();
     if (!active_) clear_memory();
     active_ = active;
 
@@ -77,8 +71,8 @@ Stereo StereoDelay::process(float left, float right) noexcept {
         ring_[1].write(right + feedback_ * w[1]);
     }
 
-    const float dry = std::sqrt(1.0f - mix_);
-    const float wet = std::sqrt(mix_);
+    const float dry = std::sqrt(1.0f - mix_.current);
+    const float wet = std::sqrt(mix_.current);
     return {left * dry + r[0] * wet, right * dry + r[1] * wet};
 }
 
@@ -89,11 +83,9 @@ void StereoDelay::clear_memory() noexcept {
 
 void StereoDelay::reset() noexcept {
     clear_memory();
-    enabled_ = false;
+    mix_.clear();
     active_ = false;
-    mix_initialised_ = false;
     time_initialised_ = false;
-    mix_ = mix_target_ = 0.0f;
 }
 
 }  // namespace kelvo

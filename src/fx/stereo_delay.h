@@ -3,6 +3,7 @@
 #pragma once
 
 #include "dsp/fx_kernel.h"
+#include "dsp/smoothing.h"
 #include "dsp/ring.h"
 
 namespace kelvo {
@@ -26,9 +27,9 @@ public:
     Stereo process(float left, float right) noexcept;
     void reset() noexcept;
 
-    bool enabled() const noexcept { return enabled_; }
-    float mix() const noexcept { return mix_; }
-    bool running() const noexcept { return enabled_ || mix_ > 0.0f; }
+    bool enabled() const noexcept { return mix_.enabled; }
+    float mix() const noexcept { return mix_.current; }
+    bool running() const noexcept { return mix_.running(); }
     float time_samples() const noexcept { return time_; }
 
 private:
@@ -46,12 +47,8 @@ private:
     float time_coefficient_;        // 100 ms
     float max_delay_;               // samples
     float feedback_ = 0.45f;
-    float mix_ = 0.0f;
-    float mix_target_ = 0.0f;
+    EffectMix mix_;
     float mix_coefficient_;         // 30 ms
-    float mix_setting_ = 1.0f;
-    bool enabled_ = false;
-    bool mix_initialised_ = false;
     bool active_ = false;           // as of the previous sample
     bool time_initialised_ = true;  // before the first reset the first settings glide from 375 ms
     bool ping_pong_ = false;

@@ -33,13 +33,7 @@ void StereoPhaser::set(float rate_hz, float depth, float feedback, float stereo,
     feedback_ = std::clamp(feedback, -0.9f, 0.9f);
     stereo_ = std::clamp(stereo, 0.0f, 1.0f);
     increment_ = rate_hz_ / sample_rate_;
-    enabled_ = enabled;
-    mix_setting_ = std::clamp(mix, 0.0f, 1.0f);
-    mix_target_ = enabled ? mix_setting_ : 0.0f;
-    if (!mix_initialised_) {
-        mix_ = mix_target_;
-        mix_initialised_ = true;
-    }
+    mix_.set(enabled, mix);
 }
 
 float StereoPhaser::stage_frequency(float lfo_position) const noexcept {
@@ -77,7 +71,7 @@ void StereoPhaser::snap_coefficients() noexcept {
 // Eight tangents every 16th sample, ramped linearly in between, keep the sweep smooth at a fraction
 // of the cost. Feedback goes through a soft saturator so high feedback cannot run away.
 Stereo StereoPhaser::process(float left, float right) noexcept {
-    if (!enabled_ && !(mix_ > 0.0f)) return {left, right};
+    if (!mix_.running()) return {left, right};
 
     phase_ += increment_;
     if (phase_ >= 1.0f) phase_ -= 1.0f;
@@ -115,8 +109,8 @@ Stereo StereoPhaser::process(float left, float right) noexcept {
         ch.feedback_memory = std::fpclassify(v) == FP_SUBNORMAL ? 0.0f : v;
     }
 
-    smooth_toward(mix_, mix_target_, mix_coefficient_);
-    const float m = mix_;
+    mix_.step(mix_coefficient_);
+    const float m = mix_.current;
     // The wet gain bump at mid mix compensates for the notches cancelling part of the sum.
     const float wet_gain = m * (1.0f + 1.5f * m * (1.0f - m));
     return {left * (1.0f - m) + wet[0] * wet_gain, right * (1.0f - m) + wet[1] * wet_gain};
@@ -147,17 +141,13 @@ void StereoPhaser::clear() noexcept {
 
 void StereoPhaser::reset() noexcept {
     clear();
-    enabled_ = false;
-    mix_ = mix_target_ = 0.0f;
-    mix_initialised_ = false;
+    mix_.clear();
 }
 
 void StereoPhaser::follow(const StereoPhaser& other) noexcept {
-    set(other.rate_hz_, other.depth_, other.feedback_, other.stereo_, other.mix_setting_, other.enabled_);
+    set(other.rate_hz_, other.depth_, other.feedback_, other.stereo_, other.mix_.setting, other.mix_.enabled);
     phase_ = other.phase_;
     mix_ = other.mix_;
-    mix_target_ = other.mix_target_;
-    mix_initialised_ = other.mix_initialised_;
     for (Channel& ch : ch_) {
         std::fill(std::begin(ch.x1), std::end(ch.x1), 0.0f);
         std::fill(std::begin(ch.y1), std::end(ch.y1), 0.0f);
@@ -167,7 +157,7 @@ void StereoPhaser::follow(const StereoPhaser& other) noexcept {
 }
 
 bool StereoPhaser::settled() const noexcept {
-    if (enabled_ ? std::abs(mix_ - mix_setting_) > 1e-4f : mix_ != 0.0f) return false;
+    if (mix_.enabled ? std::abs(mix_.current - mix_.setting) > 1e-4f : mix_.current != 0.0f) return false;
     float sum = 0.0f;
     for (const Channel& ch : ch_) {
         for (int k = 0; k < 4; ++k) sum += std::abs(ch.x1[k]) + std::abs(ch.y1[k]);

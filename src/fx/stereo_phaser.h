@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "dsp/fx_kernel.h"
+#include "dsp/smoothing.h"
 
 namespace kelvo {
 
@@ -27,10 +28,10 @@ public:
     // Takes over another instance's LFO position, settings and mix, at this instance's rate.
     void follow(const StereoPhaser& other) noexcept;
 
-    bool enabled() const noexcept { return enabled_; }
-    float mix() const noexcept { return mix_; }
+    bool enabled() const noexcept { return mix_.enabled; }
+    float mix() const noexcept { return mix_.current; }
     float phase() const noexcept { return phase_; }
-    bool active() const noexcept { return enabled_ || mix_ > 0.0f; }
+    bool active() const noexcept { return mix_.running(); }
     // Mix at its setting (or 0 when off) and the allpass and feedback states run down.
     bool settled() const noexcept;
     // Stage coefficients of a channel (0 left, 1 right), for tests.
@@ -63,12 +64,8 @@ private:
     float depth_ = 0.7f;
     float feedback_ = 0.0f;
     float stereo_ = 1.0f;
-    float mix_ = 0.0f;
-    float mix_target_ = 0.0f;
+    EffectMix mix_;
     float mix_coefficient_;  // 30 ms
-    float mix_setting_ = 1.0f;
-    bool enabled_ = false;
-    bool mix_initialised_ = false;
 };
 
 }  // namespace kelvo
