@@ -7,6 +7,9 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsndfile1-dev
   clang libclang-rt-14-dev
+  libcairo2-dev libfreetype-dev libharfbuzz-dev libpng-dev
+  libxcb1-dev libxcb-shm0-dev libxcb-cursor-dev libxcb-xtest0-dev libxkbcommon-dev libxkbcommon-x11-dev
+  libx11-dev libxtst-dev xvfb xauth
 )
 
 missing=()
