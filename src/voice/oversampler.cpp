@@ -27,7 +27,11 @@ void Oversampler::decimate(std::span<const float> input, std::span<float> output
                 const float b = first_.process(x[2], x[3]);
                 const float c = first_.process(x[4], x[5]);
                 const float d = first_.process(x[6], x[7]);
-                output[k] = steep_.process(second_.process(a, b), second_.process(c, d));
+                // Separate statements: the second stage must see its pairs in time order, and the
+                // order in which function arguments are evaluated is unspecified.
+                const float e = second_.process(a, b);
+                const float f = second_.process(c, d);
+                output[k] = steep_.process(e, f);
             }
             break;
         default:

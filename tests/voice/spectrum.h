@@ -47,6 +47,22 @@ inline std::vector<double> power_spectrum(const std::vector<float>& x) {
     return p;
 }
 
+// One-sided power per bin with a 4-term Blackman-Harris window: sidelobes 92 dB down, for measuring
+// weak lines next to strong ones. The main lobe spans four bins on each side.
+inline std::vector<double> power_spectrum_bh(const std::vector<float>& x) {
+    const std::size_t n = x.size();
+    std::vector<std::complex<double>> a(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t = 2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n);
+        const double w = 0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2.0 * t) - 0.01168 * std::cos(3.0 * t);
+        a[i] = static_cast<double>(x[i]) * w;
+    }
+    fft(a);
+    std::vector<double> p(n / 2 + 1);
+    for (std::size_t b = 0; b < p.size(); ++b) p[b] = std::norm(a[b]);
+    return p;
+}
+
 // Sum of bins whose centre lies in [lo_hz, hi_hz).
 inline double band_energy(const std::vector<double>& p, double rate, double lo_hz, double hi_hz) {
     const double bin_hz = rate / static_cast<double>(2 * (p.size() - 1));
