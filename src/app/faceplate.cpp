@@ -1,14 +1,16 @@
 // Pages and layout of the faceplate. Read-only, main thread.
 #include "app/faceplate.h"
 
+#include "app/faceplate_art.h"
+
 namespace kelvo {
 
-constinit const Faceplate BASE_FACEPLATE{{}, FACEPLATE_WIDTH, FACEPLATE_HEIGHT};
+constinit const Faceplate BASE_FACEPLATE{art::BASE, FACEPLATE_WIDTH, FACEPLATE_HEIGHT};
 
 namespace {
-constinit const Faceplate LAYER1_PAGE{{}, FACEPLATE_WIDTH, FACEPLATE_HEIGHT};
-constinit const Faceplate LAYER2_PAGE{{}, FACEPLATE_WIDTH, FACEPLATE_HEIGHT};
-constinit const Faceplate FX_PAGE{{}, FACEPLATE_WIDTH, FACEPLATE_HEIGHT};
+constinit const Faceplate LAYER1_PAGE{art::LAYER1_PAGE, FACEPLATE_WIDTH, FACEPLATE_HEIGHT};
+constinit const Faceplate LAYER2_PAGE{art::LAYER2_PAGE, FACEPLATE_WIDTH, FACEPLATE_HEIGHT};
+constinit const Faceplate FX_PAGE{art::FX_PAGE, FACEPLATE_WIDTH, FACEPLATE_HEIGHT};
 }  // namespace
 
 constinit const std::array<const Faceplate*, 3> PAGE_BACKGROUNDS = {&LAYER1_PAGE, &LAYER2_PAGE, &FX_PAGE};

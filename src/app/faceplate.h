@@ -19,7 +19,7 @@ enum class Page : std::uint16_t { Layer1 = 0, Layer2 = 1, Fx = 2 };
 
 extern const std::array<Control, CONTROL_COUNT> CONTROLS;
 
-// Page 0 Layer 1, page 1 Layer 2, page 2 FX / Global; images not yet embedded.
+// Page 0 Layer 1, page 1 Layer 2, page 2 FX / Global.
 extern const std::array<const Faceplate*, 3> PAGE_BACKGROUNDS;
 extern const Faceplate BASE_FACEPLATE;
 extern const PageGroup MAIN_GROUP;

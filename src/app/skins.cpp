@@ -1,5 +1,7 @@
-// Sprite sheet data. Read-only.
+// Sprite sheet data over the embedded images. Read-only.
 #include "app/skins.h"
+
+#include "app/faceplate_art.h"
 
 namespace kelvo {
 namespace {
@@ -7,31 +9,35 @@ namespace {
 constexpr float KNOB_STEP_DEG = 15.0f;
 constexpr float SWEEP_DEG = 270.0f;
 
+using Images = ImageVariant[art::SCALES];
+
 // Track, lit fill, cap with its line, dark cap for the dimmed look.
-constexpr std::array<SkinLayer, 4> fader_layers(float w, float h, float cap_h) {
-    return {{{{}, w, h}, {{}, w, h}, {{}, w, cap_h}, {{}, w, cap_h}}};
+constexpr std::array<SkinLayer, 4> fader_layers(const Images (&img)[4], float w, float h, float cap_h) {
+    return {{{img[0], w, h}, {img[1], w, h}, {img[2], w, cap_h}, {img[3], w, cap_h}}};
 }
-constexpr std::array<SkinLayer, 2> two_layers(float w, float h) { return {{{{}, w, h}, {{}, w, h}}}; }
+constexpr std::array<SkinLayer, 2> two_layers(const Images (&img)[2], float w, float h) {
+    return {{{img[0], w, h}, {img[1], w, h}}};
+}
 // Pointer mark, then eight body frames.
-constexpr std::array<SkinLayer, 9> knob_layers(float size) {
+constexpr std::array<SkinLayer, 9> knob_layers(const Images (&img)[9], float size) {
     std::array<SkinLayer, 9> layers{};
-    for (auto& l : layers) l = {{}, size, size};
+    for (std::size_t i = 0; i < layers.size(); ++i) layers[i] = {img[i], size, size};
     return layers;
 }
 
-constexpr auto F18X82 = fader_layers(18.0f, 82.0f, 10.8f);
-constexpr auto F18X110 = fader_layers(18.0f, 110.0f, 10.8f);
-constexpr auto F20X136 = fader_layers(20.0f, 136.0f, 12.0f);
-constexpr auto F24X130 = fader_layers(24.0f, 130.0f, 14.4f);
-constexpr auto F24X146 = fader_layers(24.0f, 146.0f, 14.4f);
-constexpr auto S16 = two_layers(16.0f, 16.0f);
-constexpr auto S17 = two_layers(17.0f, 17.0f);
-constexpr auto R_V = two_layers(23.3f, 36.0f);
-constexpr auto R_H = two_layers(36.0f, 23.3f);
-constexpr auto TAB = two_layers(92.0f, 18.0f);
-constexpr auto K36 = knob_layers(36.0f);
-constexpr auto K48 = knob_layers(48.0f);
-constexpr auto WAVE = knob_layers(40.0f);
+constexpr auto F18X82 = fader_layers(art::FADER_18X82, 18.0f, 82.0f, 10.8f);
+constexpr auto F18X110 = fader_layers(art::FADER_18X110, 18.0f, 110.0f, 10.8f);
+constexpr auto F20X136 = fader_layers(art::FADER_20X136, 20.0f, 136.0f, 12.0f);
+constexpr auto F24X130 = fader_layers(art::FADER_24X130, 24.0f, 130.0f, 14.4f);
+constexpr auto F24X146 = fader_layers(art::FADER_24X146, 24.0f, 146.0f, 14.4f);
+constexpr auto S16 = two_layers(art::SWITCH_16X16, 16.0f, 16.0f);
+constexpr auto S17 = two_layers(art::SWITCH_17X17, 17.0f, 17.0f);
+constexpr auto R_V = two_layers(art::ROCKER_23_3X36, 23.3f, 36.0f);
+constexpr auto R_H = two_layers(art::ROCKER_36X23_3, 36.0f, 23.3f);
+constexpr auto TAB = two_layers(art::TAB, 92.0f, 18.0f);
+constexpr auto K36 = knob_layers(art::KNOB_36, 36.0f);
+constexpr auto K48 = knob_layers(art::KNOB_48, 48.0f);
+constexpr auto WAVE = knob_layers(art::WAVE, 40.0f);
 
 }  // namespace
 

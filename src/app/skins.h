@@ -1,4 +1,4 @@
-// The sixteen sprite sheets of the faceplate as data; their image slots are filled when the art is embedded. Read-only.
+// The sixteen sprite sheets of the faceplate as data over the embedded images. Read-only.
 #pragma once
 
 #include <array>
