@@ -19,7 +19,7 @@ namespace {
 // Page area: the part of the window that changes with the page.
 constexpr PageGroup MAIN{"main", PAGE_BACKGROUNDS, 10.0f, 88.0f, 1040.0f, 488.0f};
 constinit const std::array<PageGroup, 1> GROUPS = {MAIN};
-constinit const Layout LAYOUT{CONTROLS, GROUPS, FACEPLATE_WIDTH, FACEPLATE_HEIGHT};
+constinit const Layout LAYOUT{CONTROLS, GROUPS, FACEPLATE_WIDTH, FACEPLATE_HEIGHT, &BASE_FACEPLATE};
 }  // namespace
 
 constinit const PageGroup MAIN_GROUP = MAIN;

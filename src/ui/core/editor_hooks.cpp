@@ -20,6 +20,23 @@ const PanelFactory* EditorHooks::panel_for(ControlId control) const {
     return nullptr;
 }
 
+void EditorHooks::set_widget(ControlId control, WidgetFactory factory) {
+    for (auto& [id, f] : widgets) {
+        if (id == control) {
+            f = std::move(factory);
+            return;
+        }
+    }
+    widgets.emplace_back(control, std::move(factory));
+}
+
+const WidgetFactory* EditorHooks::widget_for(ControlId control) const {
+    for (const auto& [id, f] : widgets) {
+        if (id == control) return &f;
+    }
+    return nullptr;
+}
+
 void EditorHooks::set_status(std::optional<std::string> text) {
     if (text == status) return;
     status = std::move(text);

@@ -10,12 +10,17 @@
 #include <utility>
 #include <vector>
 
+#include "ui/core/theme.h"
 #include "ui/model/model.h"
 
 namespace kelvo {
 
 class EditorState;
 class Panel;
+class EditorWidget;
+
+// Given the editor state, the widget that draws a control instead of the framework's.
+using WidgetFactory = std::function<std::unique_ptr<EditorWidget>(EditorState&)>;
 
 // Given the editor state, an optional panel.
 using PanelFactory = std::function<std::unique_ptr<Panel>(EditorState&)>;
@@ -43,6 +48,8 @@ struct EditorActions {
 
 struct EditorHooks {
     std::vector<std::pair<ControlId, PanelFactory>> panels;
+    std::vector<std::pair<ControlId, WidgetFactory>> widgets;  // live or session-dependent controls
+    theme::Colours colours = theme::DEFAULT;  // installed while the editor draws; a change repaints everything
     EditorActions actions;
     std::optional<std::string> status;  // shown in the preset display
     std::uint64_t status_serial = 0;    // counts status changes so views notice them
@@ -54,6 +61,9 @@ struct EditorHooks {
     // Registers or replaces.
     void set_panel(ControlId control, PanelFactory factory);
     const PanelFactory* panel_for(ControlId control) const;
+    // Registers or replaces; views built afterwards use it.
+    void set_widget(ControlId control, WidgetFactory factory);
+    const WidgetFactory* widget_for(ControlId control) const;
     void set_status(std::optional<std::string> text);
 };
 

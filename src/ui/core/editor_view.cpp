@@ -2,6 +2,8 @@
 #include "ui/core/editor_view.h"
 
 #include "base/check.h"
+#include "ui/core/tooltip.h"
+#include "ui/core/widgets.h"
 
 namespace kelvo {
 namespace {
@@ -39,6 +41,60 @@ EditorView::EditorView(std::shared_ptr<EditorState> state, DamageSink& sink)
     state_->attach_view();
     recognizer_.set_shown_pages(state_->layout(), state_->shown_pages());
     status_serial_ = state_->hooks().status_serial;
+    colours_ = state_->hooks().colours;
+    const auto pages = state_->shown_pages();
+    for (std::size_t g = 0; g < pages.size(); ++g) sink_.show_page(static_cast<std::uint16_t>(g), pages[g]);
+}
+
+EditorView::EditorView(std::shared_ptr<EditorState> state, float scale)
+    : EditorView(state, *new Compositor(state->layout(), scale)) {
+    own_.reset(static_cast<Compositor*>(&sink_));
+    build_widgets();
+}
+
+void EditorView::build_widgets() {
+    EditorState& s = *state_;
+    const auto controls = s.layout().controls;
+    widgets_.clear();
+    editor_widgets_.clear();
+    editor_widget_controls_.clear();
+    widgets_.reserve(controls.size());
+    for (const Control& c : controls) {
+        if (const WidgetFactory* f = s.hooks().widget_for(c.id); f && *f) {
+            if (auto w = (*f)(s)) {
+                editor_widgets_.push_back(w.get());
+                editor_widget_controls_.push_back(c.id);
+                widgets_.push_back(std::move(w));
+                continue;
+            }
+        }
+        widgets_.push_back(widget_for(c));
+    }
+    displays_.assign(controls.size(), ControlDisplay{});
+}
+
+Compositor& EditorView::compositor() {
+    KELVO_CHECK(own_ != nullptr, "this editor view draws through an outside sink");
+    return *own_;
+}
+
+void EditorView::set_scale(float scale) { compositor().set_scale(scale); }
+float EditorView::scale() const { return own_ ? own_->scale() : 1.0f; }
+Size EditorView::frame_size() const { return own_ ? own_->frame_size() : Size{}; }
+void EditorView::set_badge(std::optional<std::string> text) { compositor().set_badge(std::move(text)); }
+
+std::vector<IRect> EditorView::render(Frame& target) {
+    Compositor& comp = compositor();
+    sync();
+    comp.prepare();
+    const auto controls = state_->layout().controls;
+    for (std::size_t i = 0; i < controls.size(); ++i) {
+        const auto id = static_cast<ControlId>(i);
+        if (comp.will_draw(id)) displays_[i] = display_of(id);
+    }
+    std::vector<IRect> out;
+    theme::with(state_->hooks().colours, [&] { out = comp.render(target, displays_, widgets_); });
+    return out;
 }
 
 EditorView::~EditorView() { state_->detach_view(); }
@@ -175,17 +231,35 @@ void EditorView::open_panel(std::shared_ptr<Panel> panel) {
     if (!panel) return;
     cancel();
     sink_.damage_rect(panel->rect());
+    sink_.push_overlay(panel);
     panels_.push_back(std::move(panel));
     tooltip_.reset();
     pending_tooltip_.reset();
+    show_tooltip();
 }
 
 void EditorView::close_top() {
     if (panels_.empty()) return;
     sink_.damage_rect(panels_.back()->rect());
+    sink_.pop_overlay();
     panels_.pop_back();
     tooltip_.reset();
     pending_tooltip_.reset();
+    show_tooltip();
+}
+
+void EditorView::show_tooltip() {
+    const bool same = drawn_tooltip_.has_value() == tooltip_.has_value() &&
+                      (!tooltip_ || (drawn_tooltip_->control == tooltip_->control && drawn_tooltip_->text == tooltip_->text));
+    if (same) return;
+    drawn_tooltip_ = tooltip_;
+    if (!tooltip_) {
+        sink_.set_top(nullptr);
+        return;
+    }
+    const Layout& l = state_->layout();
+    const Control& c = l.controls[tooltip_->control];
+    sink_.set_top(std::make_shared<Tip>(tooltip_->text, Rect{c.x, c.y, c.width, c.height}, Rect{0, 0, l.width, l.height}));
 }
 
 void EditorView::cancel() {
@@ -196,10 +270,24 @@ void EditorView::cancel() {
 bool EditorView::takes_text() const { return !panels_.empty() && panels_.back()->takes_text(); }
 
 CursorShape EditorView::cursor() const {
-    if (!panels_.empty()) return panels_.back()->cursor(pointer_);
-    const auto over = dragged_ ? dragged_ : recognizer_.hovered();
+    if (!panels_.empty()) {
+        const auto& top = panels_.back();
+        return top->rect().contains(pointer_.x, pointer_.y) ? top->cursor(pointer_) : CursorShape::Default;
+    }
+    auto over = dragged_ ? dragged_ : recognizer_.pressed();
+    if (!over) over = recognizer_.hovered();
     if (!over) return CursorShape::Default;
-    return state_->controller().binding(*over).cursor();
+    const CursorShape own = state_->controller().binding(*over).cursor();
+    if (own != CursorShape::NoPreference) return own;
+    switch (state_->layout().controls[*over].kind) {
+        case ControlKind::Knob:
+        case ControlKind::Fader:
+        case ControlKind::Selector: return CursorShape::ResizeVertical;
+        case ControlKind::Scope:
+        case ControlKind::Meter:
+        case ControlKind::Canvas: return CursorShape::Default;
+        default: return CursorShape::Hand;
+    }
 }
 
 void EditorView::tick(double now) {
@@ -235,8 +323,9 @@ void EditorView::sync() {
             if (c.kind == ControlKind::Tab) sink_.damage_control(c.id);
         }
     }
-    if (s.hooks().status_serial != status_serial_) {
+    if (s.hooks().status_serial != status_serial_ || s.hooks().colours != colours_) {
         status_serial_ = s.hooks().status_serial;
+        colours_ = s.hooks().colours;
         sink_.damage_all();
     }
     repaint_flag_change(last_hover_, recognizer_.hovered());
@@ -254,7 +343,11 @@ void EditorView::sync() {
     if (changed) {
         for (const auto& p : panels_) p->update(s);
     }
+    for (std::size_t i = 0; i < editor_widgets_.size(); ++i) {
+        if (editor_widgets_[i]->update(s)) sink_.damage_control(editor_widget_controls_[i]);
+    }
     tooltip_ = pending_tooltip_;
+    show_tooltip();
     s.flush_engine();  // also compacts the log past both cursors
 }
 

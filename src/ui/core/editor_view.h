@@ -8,21 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "ui/core/compositor.h"
+#include "ui/core/damage_sink.h"
 #include "ui/core/editor_state.h"
+#include "ui/core/frame.h"
 #include "ui/core/gesture_recognizer.h"
 #include "ui/core/panel.h"
 
 namespace kelvo {
-
-// Where the view reports what must be repainted; the compositor implements it.
-class DamageSink {
-public:
-    virtual ~DamageSink() = default;
-    virtual void damage_control(ControlId control) = 0;
-    virtual void damage_all() = 0;
-    virtual void damage_rect(Rect) {}
-    virtual void show_page(std::uint16_t /*group*/, std::uint16_t /*page*/) {}
-};
 
 // The tooltip text a control would show: its binding's text; else the preset name for the preset display; else,
 // when generic tooltips are on, "{parameter name}  {formatted value}" of its first parameter.
@@ -33,9 +26,16 @@ struct Tooltip {
     std::string text;
 };
 
+// How a window presents the editor: build the view with its own compositor at the window's effective scale
+// (zoom times system scale), keep a `Frame` of `frame_size()`, feed raw input with `handle` and the clock with
+// `tick`, and on every frame call `render(frame)`. It returns the physical rectangles it repainted: convert and
+// present only those (or everything when the window's buffer is new). After `set_scale`, make a new frame of the new
+// `frame_size()`; the next render repaints it in full. `cursor()` is the shape to show after each input event.
 class EditorView {
 public:
-    // `sink` must outlive the view.
+    // Draws through its own compositor.
+    explicit EditorView(std::shared_ptr<EditorState> state, float scale = 1.0f);
+    // Reports damage to `sink`, which must outlive the view, and draws nothing itself (`render` is not available).
     EditorView(std::shared_ptr<EditorState> state, DamageSink& sink);
     ~EditorView();
     EditorView(const EditorView&) = delete;
@@ -51,7 +51,17 @@ public:
     void push_panel(std::shared_ptr<Panel> panel) { open_panel(std::move(panel)); }
     void cancel();
     bool takes_text() const;
+    // The open panel's choice inside its rectangle; else the pressed, or else hovered, control's binding, falling
+    // back to the control kind.
     CursorShape cursor() const;
+
+    // Synchronises, then repaints what is damaged into `target` (of `frame_size()`); the repainted rectangles.
+    std::vector<IRect> render(Frame& target);
+    void set_scale(float scale);
+    float scale() const;
+    Size frame_size() const;
+    void set_badge(std::optional<std::string> text);
+    Compositor& compositor();
 
     // The binding's display with the view's hover, press, focus and active flags.
     ControlDisplay display_of(ControlId control) const;
@@ -71,8 +81,18 @@ private:
     void close_top();
     void repaint_flag_change(std::optional<ControlId>& last, std::optional<ControlId> now);
 
+    void build_widgets();
+    void show_tooltip();
+
     std::shared_ptr<EditorState> state_;
+    std::unique_ptr<Compositor> own_;
     DamageSink& sink_;
+    std::vector<std::unique_ptr<Widget>> widgets_;
+    std::vector<EditorWidget*> editor_widgets_;  // (control, widget) of registered widgets
+    std::vector<ControlId> editor_widget_controls_;
+    std::vector<ControlDisplay> displays_;
+    theme::Colours colours_{};
+    std::optional<Tooltip> drawn_tooltip_;
     GestureRecognizer recognizer_;
     ControlEvents pending_;
     std::vector<std::shared_ptr<Panel>> panels_;  // bottom first

@@ -8,6 +8,7 @@
 
 #include "ui/core/raw_event.h"
 #include "ui/core/rect.h"
+#include "ui/core/widget.h"
 #include "ui/model/binding.h"
 
 namespace kelvo {
@@ -48,15 +49,12 @@ private:
     std::vector<Action> actions_;
 };
 
-// A modal panel (dialog, list, table, browser). Drawing joins this interface with the compositor.
-class Panel {
+// A modal panel (dialog, list, table, browser), drawn as an overlay above the faceplate: `rect`, `draw` and
+// `opaque` come from `Overlay`.
+class Panel : public Overlay {
 public:
-    virtual ~Panel() = default;
-    virtual Rect rect() const = 0;
     virtual CursorShape cursor(Point) const { return CursorShape::Default; }
     virtual Reply input(EditorState& state, const RawKind& event) = 0;
-    // True when it hides everything under its rectangle.
-    virtual bool opaque() const { return false; }
     virtual bool takes_text() const { return false; }
     virtual Reply poll(EditorState&) { return Reply::none(); }
     // After the model changed.

@@ -51,6 +51,7 @@ struct Layout {
     std::span<const PageGroup> groups;
     float width = 0.0f;  // logical pixels
     float height = 0.0f;
+    const Faceplate* base = nullptr;  // background of the whole window; a plain fill when null or without images
 };
 
 }  // namespace kelvo
