@@ -113,61 +113,76 @@ void fader_cap(cairo_t* cr, bool dark) {
     cairo_fill(cr);
 }
 
-// Square push switch in a unit space of 17 × 17; lit blue face or a grey one.
+// Square push switch in a unit space of 17 × 17; lit blue face or a grey one. It stays a pixel inside its
+// rectangle so that radio buttons stacked at 17-pixel steps read as separate buttons.
 void push_switch(cairo_t* cr, bool lit) {
-    rounded_rect(cr, 0.5, 0.5, 16, 16, 3.2);
+    rounded_rect(cr, 1.0, 1.0, 15, 15, 3.0);
     set_colour(cr, pal::EDGE);
     cairo_fill(cr);
-    rounded_rect(cr, 1.6, 1.6, 13.8, 13.8, 2.4);
-    vertical_gradient(cr, 1.6, 15.4, {{0, rgb(98, 100, 108)}, {1, rgb(56, 57, 63)}});
+    rounded_rect(cr, 2.0, 2.0, 13, 13, 2.3);
+    vertical_gradient(cr, 2.0, 15.0, {{0, rgb(100, 102, 110)}, {1, rgb(56, 57, 63)}});
     cairo_fill(cr);
-    rounded_rect(cr, 3.4, 3.4, 10.2, 10.2, 1.8);
+    rounded_rect(cr, 3.7, 3.7, 9.6, 9.6, 1.7);
     if (lit) {
-        cairo_pattern_t* g = cairo_pattern_create_radial(8.5, 7.5, 0.5, 8.5, 8.5, 7.5);
+        cairo_pattern_t* g = cairo_pattern_create_radial(8.5, 7.5, 0.5, 8.5, 8.5, 7.0);
         cairo_pattern_add_color_stop_rgb(g, 0, pal::BLUE_LIGHT.r, pal::BLUE_LIGHT.g, pal::BLUE_LIGHT.b);
         cairo_pattern_add_color_stop_rgb(g, 0.6, pal::BLUE.r, pal::BLUE.g, pal::BLUE.b);
         cairo_pattern_add_color_stop_rgb(g, 1, 0.10, 0.42, 0.80);
         cairo_set_source(cr, g);
         cairo_pattern_destroy(g);
     } else {
-        vertical_gradient(cr, 3.4, 13.6, {{0, rgb(70, 72, 78)}, {1, rgb(84, 86, 93)}});
+        vertical_gradient(cr, 3.7, 13.3, {{0, rgb(66, 68, 74)}, {1, rgb(84, 86, 93)}});
     }
     cairo_fill(cr);
-    // Light from above catches the top of the lens.
-    rounded_rect(cr, 3.4, 3.4, 10.2, 10.2, 1.8);
+    // Light from above catches the lens's rim.
+    rounded_rect(cr, 3.7, 3.7, 9.6, 9.6, 1.7);
     cairo_set_line_width(cr, 0.7);
     set_colour(cr, lit ? rgb(255, 255, 255, 0.25) : rgb(0, 0, 0, 0.45));
     cairo_stroke(cr);
 }
 
-// Rocker in a unit space of 23.3 wide × 36 tall (the horizontal one is rotated into it); `first` pressed
-// means the end nearer its first label (top) is down and carries the blue mark.
+// Rocker in a unit space of 23.3 wide × 36 tall (the horizontal one is turned into it). `first` means the
+// end nearer the first label (the top) is pressed in: it lies in shadow and carries the blue mark, while
+// the other half stands out towards the light.
 void rocker(cairo_t* cr, bool first) {
     const double w = 23.3, h = 36;
     rounded_rect(cr, 0.5, 0.5, w - 1, h - 1, 3.0);
     set_colour(cr, pal::EDGE);
     cairo_fill(cr);
     rounded_rect(cr, 1.6, 1.6, w - 3.2, h - 3.2, 2.2);
-    set_colour(cr, rgb(14, 14, 16));
+    set_colour(cr, rgb(12, 12, 14));
     cairo_fill(cr);
-    // The paddle: the pressed half is tilted away from the light, the other half faces it.
     const double x = 3.2, pw = w - 6.4, top = 3.2, mid = h / 2, bottom = h - 3.2;
-    const Rgba raised_top = rgb(118, 120, 128), raised_bottom = rgb(82, 84, 90);
-    const Rgba pressed_top = rgb(50, 51, 56), pressed_bottom = rgb(66, 67, 73);
-    rounded_rect(cr, x, top, pw, mid - top, 1.6);
-    if (first) vertical_gradient(cr, top, mid, {{0, pressed_top}, {1, pressed_bottom}});
-    else vertical_gradient(cr, top, mid, {{0, raised_bottom}, {1, raised_top}});
+    const double p0 = first ? top : mid, p1 = first ? mid : bottom;  // pressed half
+    const double r0 = first ? mid : top, r1 = first ? bottom : mid;  // raised half
+    rounded_rect(cr, x, p0, pw, p1 - p0, 1.6);
+    vertical_gradient(cr, p0, p1, {{0, rgb(46, 47, 52)}, {1, rgb(58, 59, 65)}});
     cairo_fill(cr);
-    rounded_rect(cr, x, mid, pw, bottom - mid, 1.6);
-    if (first) vertical_gradient(cr, mid, bottom, {{0, raised_top}, {1, raised_bottom}});
-    else vertical_gradient(cr, mid, bottom, {{0, pressed_top}, {1, pressed_bottom}});
+    // The raised half brightens towards its outer end, which stands furthest out.
+    rounded_rect(cr, x, r0, pw, r1 - r0, 1.6);
+    if (first) vertical_gradient(cr, r0, r1, {{0, rgb(92, 94, 101)}, {1, rgb(146, 148, 156)}});
+    else vertical_gradient(cr, r0, r1, {{0, rgb(156, 158, 166)}, {1, rgb(96, 98, 105)}});
     cairo_fill(cr);
+    const double edge = first ? r1 - 1.0 : r0 + 0.4;
+    rounded_rect(cr, x + 0.8, edge, pw - 1.6, 0.6, 0.3);
+    set_colour(cr, rgb(255, 255, 255, 0.35));
+    cairo_fill(cr);
+    // With the top half standing out, it shades the pressed half just below the pivot.
+    if (!first) {
+        cairo_pattern_t* g = cairo_pattern_create_linear(0, mid, 0, mid + 4);
+        cairo_pattern_add_color_stop_rgba(g, 0, 0, 0, 0, 0.55);
+        cairo_pattern_add_color_stop_rgba(g, 1, 0, 0, 0, 0);
+        cairo_set_source(cr, g);
+        cairo_pattern_destroy(g);
+        cairo_rectangle(cr, x, mid, pw, 4);
+        cairo_fill(cr);
+    }
     cairo_move_to(cr, x, mid);
     cairo_line_to(cr, x + pw, mid);
     cairo_set_line_width(cr, 0.8);
     set_colour(cr, pal::EDGE);
     cairo_stroke(cr);
-    // The blue mark on the selected end.
+    // The blue mark on the pressed end.
     const double my = first ? top + 3.0 : bottom - 4.6;
     rounded_rect(cr, x + pw * 0.25, my, pw * 0.5, 1.6, 0.8);
     set_colour(cr, pal::BLUE);
