@@ -141,50 +141,69 @@ void push_switch(cairo_t* cr, bool lit) {
     cairo_stroke(cr);
 }
 
-// Rocker in a unit space of 23.3 wide × 36 tall (the horizontal one is turned into it). `first` means the
-// end nearer the first label (the top) is pressed in: it lies in shadow and carries the blue mark, while
-// the other half stands out towards the light.
-void rocker(cairo_t* cr, bool first) {
-    const double w = 23.3, h = 36;
+// Rocker of w × h logical pixels, split across its long side. `first` means the end nearer the first label
+// (top or left) is pressed in: it lies in shadow and carries the blue mark, while the other half stands out.
+// Shading always runs top to bottom, so the horizontal rocker shares the light of everything else.
+void rocker(cairo_t* cr, double w, double h, bool first) {
+    const bool vertical = h > w;
     rounded_rect(cr, 0.5, 0.5, w - 1, h - 1, 3.0);
     set_colour(cr, pal::EDGE);
     cairo_fill(cr);
     rounded_rect(cr, 1.6, 1.6, w - 3.2, h - 3.2, 2.2);
     set_colour(cr, rgb(12, 12, 14));
     cairo_fill(cr);
-    const double x = 3.2, pw = w - 6.4, top = 3.2, mid = h / 2, bottom = h - 3.2;
-    const double p0 = first ? top : mid, p1 = first ? mid : bottom;  // pressed half
-    const double r0 = first ? mid : top, r1 = first ? bottom : mid;  // raised half
-    rounded_rect(cr, x, p0, pw, p1 - p0, 1.6);
-    vertical_gradient(cr, p0, p1, {{0, rgb(46, 47, 52)}, {1, rgb(58, 59, 65)}});
+    const double in = 3.2;
+    const Box paddle{static_cast<float>(in), static_cast<float>(in), static_cast<float>(w - 2 * in),
+                     static_cast<float>(h - 2 * in)};
+    auto half = [&](bool first_half) {
+        if (vertical) {
+            const double hh = paddle.h / 2.0;
+            return Box{paddle.x, static_cast<float>(first_half ? paddle.y : paddle.y + hh), paddle.w,
+                       static_cast<float>(hh)};
+        }
+        const double hw = paddle.w / 2.0;
+        return Box{static_cast<float>(first_half ? paddle.x : paddle.x + hw), paddle.y, static_cast<float>(hw),
+                   paddle.h};
+    };
+    const Box pressed = half(first), raised = half(!first);
+    rounded_rect(cr, pressed.x, pressed.y, pressed.w, pressed.h, 1.6);
+    vertical_gradient(cr, pressed.y, pressed.bottom(), {{0, rgb(44, 45, 50)}, {1, rgb(58, 59, 65)}});
     cairo_fill(cr);
-    // The raised half brightens towards its outer end, which stands furthest out.
-    rounded_rect(cr, x, r0, pw, r1 - r0, 1.6);
-    if (first) vertical_gradient(cr, r0, r1, {{0, rgb(92, 94, 101)}, {1, rgb(146, 148, 156)}});
-    else vertical_gradient(cr, r0, r1, {{0, rgb(156, 158, 166)}, {1, rgb(96, 98, 105)}});
+    rounded_rect(cr, raised.x, raised.y, raised.w, raised.h, 1.6);
+    vertical_gradient(cr, raised.y, raised.bottom(), {{0, rgb(156, 158, 166)}, {1, rgb(94, 96, 103)}});
     cairo_fill(cr);
-    const double edge = first ? r1 - 1.0 : r0 + 0.4;
-    rounded_rect(cr, x + 0.8, edge, pw - 1.6, 0.6, 0.3);
+    rounded_rect(cr, raised.x + 0.8, raised.y + 0.4, raised.w - 1.6, 0.6, 0.3);
     set_colour(cr, rgb(255, 255, 255, 0.35));
     cairo_fill(cr);
-    // With the top half standing out, it shades the pressed half just below the pivot.
-    if (!first) {
-        cairo_pattern_t* g = cairo_pattern_create_linear(0, mid, 0, mid + 4);
+    // A raised top half shades the pressed half just below the pivot.
+    if (vertical && !first) {
+        const double y = raised.bottom();
+        cairo_pattern_t* g = cairo_pattern_create_linear(0, y, 0, y + 4);
         cairo_pattern_add_color_stop_rgba(g, 0, 0, 0, 0, 0.55);
         cairo_pattern_add_color_stop_rgba(g, 1, 0, 0, 0, 0);
         cairo_set_source(cr, g);
         cairo_pattern_destroy(g);
-        cairo_rectangle(cr, x, mid, pw, 4);
+        cairo_rectangle(cr, paddle.x, y, paddle.w, 4);
         cairo_fill(cr);
     }
-    cairo_move_to(cr, x, mid);
-    cairo_line_to(cr, x + pw, mid);
+    if (vertical) {
+        cairo_move_to(cr, paddle.x, h / 2);
+        cairo_line_to(cr, paddle.right(), h / 2);
+    } else {
+        cairo_move_to(cr, w / 2, paddle.y);
+        cairo_line_to(cr, w / 2, paddle.bottom());
+    }
     cairo_set_line_width(cr, 0.8);
     set_colour(cr, pal::EDGE);
     cairo_stroke(cr);
     // The blue mark on the pressed end.
-    const double my = first ? top + 3.0 : bottom - 4.6;
-    rounded_rect(cr, x + pw * 0.25, my, pw * 0.5, 1.6, 0.8);
+    if (vertical) {
+        const double my = first ? pressed.y + 3.0 : pressed.bottom() - 4.6;
+        rounded_rect(cr, pressed.x + pressed.w * 0.25, my, pressed.w * 0.5, 1.6, 0.8);
+    } else {
+        const double mx = first ? pressed.x + 3.0 : pressed.right() - 4.6;
+        rounded_rect(cr, mx, pressed.y + pressed.h * 0.25, 1.6, pressed.h * 0.5, 0.8);
+    }
     set_colour(cr, pal::BLUE);
     cairo_fill(cr);
 }
@@ -337,19 +356,10 @@ std::unique_ptr<Canvas> draw_layer(const Sheet& sheet, std::size_t layer, double
             push_switch(c->cr(), layer == 1);
             return c;
         }
-        case SheetKind::RockerVertical: {
-            auto c = std::make_unique<Canvas>(w, h, w / 23.3, h / 36.0);
-            rocker(c->cr(), layer == 0);
-            return c;
-        }
+        case SheetKind::RockerVertical:
         case SheetKind::RockerHorizontal: {
-            // Drawn upright and turned a quarter: the first position is the left end.
-            auto c = std::make_unique<Canvas>(w, h, 1.0, 1.0);
-            cairo_t* cr = c->cr();
-            cairo_translate(cr, 0, h);
-            cairo_rotate(cr, -M_PI / 2);
-            cairo_scale(cr, h / 23.3, w / 36.0);
-            rocker(cr, layer == 0);
+            auto c = std::make_unique<Canvas>(w, h, scale, scale);
+            rocker(c->cr(), l.width, l.height, layer == 0);
             return c;
         }
         case SheetKind::Tab: {
