@@ -388,11 +388,12 @@ void plan_fx(Planner& p) {
         p.knob_scale(base + 1);
         p.knob_scale(base + 2);
     }
-    p.above(195, "SPLIT PT");
+    p.above_in_line_with(195, "SPLIT PT", 197);
     p.right_of(196, "SPLIT");
 
+    // Meters start lower than the faders beside them; their names stay on the faders' line.
     p.meter(191, true);
-    p.above(191, "IN");
+    p.above_in_line_with(191, "IN", 212);
     const char* dyn[] = {"THRESH", "RATIO", "ATK", "REL", "MKUP", "DRIVE"};
     for (int i = 0; i < 6; ++i) {
         p.below(static_cast<ControlId>(206 + i), dyn[i]);
@@ -400,15 +401,15 @@ void plan_fx(Planner& p) {
     }
     p.above(212, "MIX");
     p.meter(192, false);
-    p.above(192, "GR");
+    p.above_in_line_with(192, "GR", 212);
     p.meter(193, false);
-    p.above(193, "OUT");
+    p.above_in_line_with(193, "OUT", 212);
 
     p.above(213, "TUNE");
     p.above(214, "VOLUME");
     p.above(215, "DRIFT");
     p.meter(194, true);
-    p.above(194, "OUT");
+    p.above_in_line_with(194, "OUT", 213);
     p.left_of(216, "QUALITY");
     p.radios(216, {"STANDARD", "HIGH"});
     p.right_of(218, "LIMIT");
@@ -425,7 +426,7 @@ void plan_fx(Planner& p) {
     p.above(228, "MIX");
     p.above(230, "TIME");
     p.right_of(231, "SYNC");
-    p.above(232, "FB");
+    p.above_in_line_with(232, "FB", 230);  // the delay's faders stand at two heights; one line of names
     p.above(233, "MIX");
     p.right_of(234, "PING-PONG");
     p.above(236, "SIZE");

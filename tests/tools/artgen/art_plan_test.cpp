@@ -108,7 +108,7 @@ TEST_P(PagePlanTest, EveryControlHasItsLabelBesideIt) {
         SCOPED_TRACE(c->name);
         bool ringed = false;
         for (const IconArt& icon : plan.icons) ringed = ringed || intersects(icon.box, grown(box_of(*c), 12.0f));
-        const Box near = grown(box_of(*c), ringed ? 20.0f : 6.0f);
+        const Box near = grown(box_of(*c), ringed ? 20.0f : 8.0f);
         bool named = false;
         for (const PrintedText& t : plan.texts) {
             const bool names = t.role == TextRole::Label || t.role == TextRole::Title;
