@@ -464,6 +464,23 @@ struct clap_host_timer_support {
     bool (*unregister_timer)(const clap_host* host, clap_id timer_id);
 };
 
+// ---- extension: posix fd support (a host runs the plug-in's descriptors in its main-thread loop) ----
+inline constexpr char CLAP_EXT_POSIX_FD_SUPPORT[] = "clap.posix-fd-support";
+using clap_posix_fd_flags = std::uint32_t;
+enum : clap_posix_fd_flags {
+    CLAP_POSIX_FD_READ = 1u << 0,
+    CLAP_POSIX_FD_WRITE = 1u << 1,
+    CLAP_POSIX_FD_ERROR = 1u << 2,
+};
+struct clap_plugin_posix_fd_support {
+    void (*on_fd)(const clap_plugin* plugin, int fd, clap_posix_fd_flags flags);
+};
+struct clap_host_posix_fd_support {
+    bool (*register_fd)(const clap_host* host, int fd, clap_posix_fd_flags flags);
+    bool (*modify_fd)(const clap_host* host, int fd, clap_posix_fd_flags flags);
+    bool (*unregister_fd)(const clap_host* host, int fd);
+};
+
 // ---- host extensions: log, thread check ----
 inline constexpr char CLAP_EXT_LOG[] = "clap.log";
 using clap_log_severity = std::int32_t;
@@ -532,6 +549,10 @@ static_assert(sizeof(clap_window) == 16 && offsetof(clap_window, x11) == 8);
 static_assert(sizeof(clap_gui_resize_hints) == 12 && offsetof(clap_gui_resize_hints, aspect_ratio_width) == 4);
 static_assert(sizeof(clap_plugin_gui) == 120 && sizeof(clap_host_gui) == 40);
 static_assert(sizeof(clap_plugin_timer_support) == 8 && sizeof(clap_host_timer_support) == 16);
+static_assert(sizeof(clap_plugin_posix_fd_support) == 8 && sizeof(clap_host_posix_fd_support) == 24 &&
+              offsetof(clap_host_posix_fd_support, unregister_fd) == 16);
+static_assert(offsetof(clap_plugin_gui, set_parent) == 80 && offsetof(clap_plugin_gui, hide) == 112 &&
+              offsetof(clap_host_gui, request_resize) == 8 && offsetof(clap_host_gui, closed) == 32);
 static_assert(sizeof(clap_host_log) == 8 && sizeof(clap_host_thread_check) == 16);
 static_assert(sizeof(clap_plugin_latency) == 8);
 
@@ -603,7 +624,6 @@ struct clap_host_preset_load {
     void (*loaded)(const clap_host* host, std::uint32_t location_kind, const char* location, const char* load_key);
 };
 
-inline constexpr char CLAP_EXT_POSIX_FD_SUPPORT[] = "clap.posix-fd-support";
 inline constexpr char CLAP_EXT_AUDIO_PORTS_ACTIVATION[] = "clap.audio-ports-activation";
 inline constexpr char CLAP_EXT_AUDIO_PORTS_ACTIVATION_COMPAT[] = "clap.audio-ports-activation/draft-2";
 inline constexpr char CLAP_EXT_CONFIGURABLE_AUDIO_PORTS[] = "clap.configurable-audio-ports/1";

@@ -10,6 +10,7 @@
 #include "base/check.h"
 #include "bridge/bridge.h"
 #include "shell/descriptor.h"
+#include "shell/gui_ext.h"
 #include "shell/host_events.h"
 #include "shell/state_blob.h"
 #include "shell/utf8.h"
@@ -174,6 +175,9 @@ bool InstanceBase::init() {
         host_params_ = static_cast<const clap_host_params*>(host_->get_extension(host_, CLAP_EXT_PARAMS));
         host_thread_check_ =
             static_cast<const clap_host_thread_check*>(host_->get_extension(host_, CLAP_EXT_THREAD_CHECK));
+        host_gui_ = static_cast<const clap_host_gui*>(host_->get_extension(host_, CLAP_EXT_GUI));
+        host_timer_ = static_cast<const clap_host_timer_support*>(host_->get_extension(host_, CLAP_EXT_TIMER_SUPPORT));
+        host_fd_ = static_cast<const clap_host_posix_fd_support*>(host_->get_extension(host_, CLAP_EXT_POSIX_FD_SUPPORT));
     }
     auto built = ParamIds::build(specs_);
     if (auto* detail = std::get_if<std::string>(&built)) {
@@ -202,6 +206,9 @@ const void* InstanceBase::extension(const char* id) const noexcept {
     if (std::strcmp(id, CLAP_EXT_LATENCY) == 0) return &LATENCY;
     if (std::strcmp(id, CLAP_EXT_PARAMS) == 0) return &PARAMS_EXT;
     if (std::strcmp(id, CLAP_EXT_STATE) == 0) return &STATE_EXT;
+    if (std::strcmp(id, CLAP_EXT_GUI) == 0) return &GUI_EXT;
+    if (std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0) return &TIMER_EXT;
+    if (std::strcmp(id, CLAP_EXT_POSIX_FD_SUPPORT) == 0) return &POSIX_FD_EXT;
     return nullptr;
 }
 
@@ -381,8 +388,19 @@ bool InstanceBase::load(const clap_istream* stream) {
     editor.handle_host(HostState{std::move(state.values)});
     if (state.ui) editor.restore_ui_state(*state.ui);
     if (host_params_ && host_params_->rescan) host_params_->rescan(host_, CLAP_PARAM_RESCAN_VALUES);
-    // With an open window the zoom change goes through the host first; the GUI extension adds that path.
-    if (state.zoom && *state.zoom != main_->gui.zoom && !main_->gui.has_window) main_->gui.zoom = *state.zoom;
+    // With an open window the host must agree to the new size first; otherwise the old zoom stays.
+    if (state.zoom && *state.zoom != main_->gui.zoom) {
+        GuiFields& gui = main_->gui;
+        if (!gui.window) {
+            gui.zoom = *state.zoom;
+        } else {
+            const auto [w, h] = host_size(*state.zoom);
+            if (host_gui_ && host_gui_->request_resize && host_gui_->request_resize(host_, w, h)) {
+                gui.zoom = *state.zoom;
+                gui.window->set_zoom(gui.zoom);
+            }
+        }
+    }
     if (editor.take_state_changed() && host_params_ && host_params_->request_flush) {
         host_params_->request_flush(host_);
     }

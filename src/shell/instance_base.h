@@ -14,6 +14,7 @@
 #include "shell/link.h"
 #include "shell/param_ids.h"
 #include "ui/core/editor_state.h"
+#include "ui/host/embedded_window.h"
 
 namespace kelvo {
 
@@ -23,11 +24,14 @@ struct Shared {
     std::atomic<bool> processing{false};  // written by the audio thread, read on the main thread
 };
 
-// GUI fields; the window itself arrives with the GUI extension.
+// GUI fields: the open editor window, the host timer and descriptor, the scale and zoom.
 struct GuiFields {
-    bool has_window = false;
-    float zoom = 1.0f;
-    double host_scale = 1.0;
+    std::optional<EmbeddedWindow> window;
+    std::optional<clap_id> timer;
+    int fd = -1;                   // the window's descriptor while the host watches it
+    float zoom = 1.0f;             // the zoom level in use; saved in the state
+    double host_scale = 1.0;       // physical pixels per logical pixel at zoom 1
+    bool host_scale_given = false;  // from the host's set_scale, else from the display
 };
 
 // Belongs to the host's main thread.
@@ -72,6 +76,21 @@ public:
     bool state_save(const clap_ostream* stream) noexcept;
     bool state_load(const clap_istream* stream) noexcept;
 
+    // The GUI, timer and descriptor extensions (shell/gui_ext.cpp).
+    bool gui_api_supported(const char* api, bool floating) const noexcept;
+    bool gui_create(const char* api, bool floating) noexcept;
+    void gui_destroy() noexcept;
+    bool gui_set_scale(double scale) noexcept;
+    bool gui_get_size(std::uint32_t* width, std::uint32_t* height) noexcept;
+    bool gui_resize_hints(clap_gui_resize_hints* hints) const noexcept;
+    bool gui_adjust_size(std::uint32_t* width, std::uint32_t* height) noexcept;
+    bool gui_set_size(std::uint32_t width, std::uint32_t height) noexcept;
+    bool gui_set_parent(const clap_window* window) noexcept;
+    bool gui_show() noexcept;
+    bool gui_hide() noexcept;
+    void on_timer(clap_id id) noexcept;
+    void on_fd(int fd) noexcept;
+
     // audio thread
     bool start_processing() noexcept;
     void stop_processing() noexcept;
@@ -105,11 +124,23 @@ protected:
 private:
     bool save(const clap_ostream* stream);
     bool load(const clap_istream* stream);
+    bool open_window(const clap_window* window);
+    void close_window();
+    // Logical size of the editor at zoom 1.
+    float base_width() const;
+    float base_height() const;
+    // The host size of the editor at a zoom.
+    std::pair<std::uint32_t, std::uint32_t> host_size(float zoom) const;
+    // Asks the host for a parameter flush when editor edits wait and nothing processes them.
+    void flush_if_idle();
 
     clap_plugin plugin_;
     const clap_host_log* host_log_ = nullptr;
     const clap_host_params* host_params_ = nullptr;
     const clap_host_thread_check* host_thread_check_ = nullptr;
+    const clap_host_gui* host_gui_ = nullptr;
+    const clap_host_timer_support* host_timer_ = nullptr;
+    const clap_host_posix_fd_support* host_fd_ = nullptr;
     std::atomic<const char*> last_error_{nullptr};
 };
 
