@@ -7,6 +7,21 @@ cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 
 jobs=$(nproc)
+
+# The editor's window tests and the conformance host's GUI tests need an X server: a private Xvfb on a free
+# display (it reports the number itself), kept alive across client disconnects, stopped when this script ends.
+xvfb_dir=$(mktemp -d)
+Xvfb -displayfd 3 -screen 0 2200x1400x24 -nolisten tcp -noreset 3>"$xvfb_dir/display" 2>"$xvfb_dir/log" &
+xvfb_pid=$!
+trap 'kill "$xvfb_pid" 2>/dev/null || true; rm -rf "$xvfb_dir"' EXIT
+for _ in $(seq 100); do
+  [ -s "$xvfb_dir/display" ] && break
+  kill -0 "$xvfb_pid" 2>/dev/null || { cat "$xvfb_dir/log" >&2; echo "Xvfb did not start" >&2; exit 1; }
+  sleep 0.1
+done
+[ -s "$xvfb_dir/display" ] || { echo "Xvfb did not report its display" >&2; exit 1; }
+export DISPLAY=":$(head -n 1 "$xvfb_dir/display")"
+echo "test.sh: X server on $DISPLAY"
 run_suite() {
   local dir=$1; shift
   cmake -S . -B "$dir" -G Ninja "$@"

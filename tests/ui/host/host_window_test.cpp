@@ -1,0 +1,266 @@
+// The window layer: input translation, drop lists, the display scale, key names, and (with an X display) the
+// child window's opening, presentation, zoom keys and file drops.
+#include <gtest/gtest.h>
+
+#include <xkbcommon/xkbcommon-keysyms.h>
+
+#include <cmath>
+#include <vector>
+
+#include "bridge/bridge.h"
+#include "engine/params.h"
+#include "ui/core/editor_view.h"
+#include "ui/host/embedded_window.h"
+#include "ui/host/keyboard.h"
+#include "ui/host/system_scale.h"
+#include "ui/host/translator.h"
+#include "x_display.h"
+
+namespace kelvo {
+namespace {
+
+using K = PlatformEvent::Kind;
+
+PlatformEvent event(K kind, double x = 0.0, double y = 0.0) {
+    PlatformEvent e;
+    e.kind = kind;
+    e.x = x;
+    e.y = y;
+    return e;
+}
+
+TEST(Translator, PositionsAreLogicalAndButtonsAndWheelsUseTheLastPointer) {
+    Translator t;
+    const PlatformEvent move = event(K::Move, 300.0, 150.0);
+    const RawKind m = t.translate(move, 1.5);  // zoom 1.5: 300 physical pixels are 200 logical
+    ASSERT_TRUE(std::holds_alternative<raw::Move>(m));
+    EXPECT_FLOAT_EQ(std::get<raw::Move>(m).at.x, 200.0f);
+    EXPECT_FLOAT_EQ(std::get<raw::Move>(m).at.y, 100.0f);
+
+    // The button event's own coordinates are not used: the window layer moves the pointer first.
+    PlatformEvent down = event(K::ButtonDown, 9999.0, 9999.0);
+    down.button = 1;
+    const auto d = std::get<raw::ButtonDown>(t.translate(down, 1.5));
+    EXPECT_FLOAT_EQ(d.at.x, 200.0f);
+    EXPECT_EQ(d.button, 1);
+
+    PlatformEvent lines = event(K::WheelLines);
+    lines.dy = -2.0f;
+    const auto wl = std::get<raw::Wheel>(t.translate(lines, 1.5));
+    EXPECT_FLOAT_EQ(wl.dy, -2.0f);  // lines pass unchanged whatever the scale
+    EXPECT_FLOAT_EQ(wl.at.y, 100.0f);
+
+    PlatformEvent pixels = event(K::WheelPixels);
+    pixels.dx = 12.0f;
+    pixels.dy = 48.0f;
+    const auto wp = std::get<raw::Wheel>(t.translate(pixels, 1.5));
+    EXPECT_FLOAT_EQ(wp.dy, 2.0f);  // 48 / (16 * 1.5)
+    EXPECT_FLOAT_EQ(wp.dx, 0.5f);
+
+    PlatformEvent drop = event(K::DropPaths, 30.0, 60.0);
+    drop.paths = {"/tmp/a.preset"};
+    const auto dp = std::get<raw::DropPaths>(t.translate(drop, 1.5));
+    EXPECT_FLOAT_EQ(dp.at.x, 20.0f);  // a drop carries its own position
+    EXPECT_EQ(dp.paths, std::vector<std::string>{"/tmp/a.preset"});
+}
+
+TEST(Translator, KeysGoThroughKeyNamesAndModifierKeysGiveNothing) {
+    Translator t;
+    struct Case {
+        const char* name;
+        bool event;
+        Key key;
+    } cases[] = {
+        {"a", true, Key::character(U'a')},      {"Enter", true, {Key::Named::Enter, 0}},
+        {"ArrowUp", true, {Key::Named::ArrowUp, 0}}, {"Unidentified", true, {Key::Named::Other, 0}},
+        {"Shift", false, {}},                    {"Control", false, {}},
+        {"AltGraph", false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlatformEvent e = event(K::Key);
+        e.mods.ctrl = e.mods.command = true;
+        e.key_name = c.name;
+        e.pressed = false;
+        const RawKind r = t.translate(e, 1.0);
+        ASSERT_EQ(std::holds_alternative<raw::KeyInput>(r), c.event);
+        if (!c.event) continue;
+        const auto k = std::get<raw::KeyInput>(r);
+        EXPECT_EQ(k.key, c.key);
+        EXPECT_FALSE(k.pressed);
+        EXPECT_TRUE(k.mods.ctrl && k.mods.command);
+    }
+}
+
+TEST(KeyNames, NamedKeysModifiersAndCharacters) {
+    struct Case {
+        std::uint32_t sym;
+        char32_t ch;
+        const char* name;
+    } cases[] = {
+        {XKB_KEY_Return, U'\r', "Enter"},    {XKB_KEY_KP_Enter, U'\r', "Enter"}, {XKB_KEY_BackSpace, 8, "Backspace"},
+        {XKB_KEY_ISO_Left_Tab, 0, "Tab"},   {XKB_KEY_Prior, 0, "PageUp"},       {XKB_KEY_Shift_R, 0, "Shift"},
+        {XKB_KEY_Super_L, 0, "Meta"},       {XKB_KEY_ISO_Level3_Shift, 0, "AltGraph"},
+        {XKB_KEY_5, U'5', "5"},             {XKB_KEY_A, U'A', "A"},             {XKB_KEY_udiaeresis, U'ü', "ü"},
+        {XKB_KEY_F5, 0, "Unidentified"},    {XKB_KEY_a, 0x01, "Unidentified"},  // a control character is no text
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(key_name(c.sym, c.ch), c.name);
+    }
+}
+
+TEST(UriList, FilePathsAreDecodedAndOtherEntriesSkipped) {
+    const std::string list =
+        "# dropped from a file manager\r\n"
+        "file:///home/u/My%20Presets/pad.preset\r\n"
+        "file://localhost/tmp/b.presetbank\r\n"
+        "https://example.invalid/c.preset\r\n"
+        "file:///bad%2\r\n"      // truncated escape: skipped
+        "file:///nul%00x\r\n"    // a NUL would cut the path: skipped
+        "file:///last";          // no line end after the last entry
+    EXPECT_EQ(file_paths_from_uri_list(list),
+              (std::vector<std::string>{"/home/u/My Presets/pad.preset", "/tmp/b.presetbank", "/last"}));
+    EXPECT_TRUE(file_paths_from_uri_list("").empty());
+}
+
+TEST(DisplayScale, XftDpiOverNinetySix) {
+    struct Case {
+        const char* resources;
+        std::optional<double> scale;
+    } cases[] = {
+        {"Xft.antialias:\t1\nXft.dpi:\t192\nXft.hinting:\t1\n", 2.0},
+        {"Xft.dpi: 144", 1.5},
+        {"Xft.dpi:\t96.0\n", 1.0},
+        {"Xcursor.size:\t24\n", std::nullopt},
+        {"Xft.dpi:\tlots\n", std::nullopt},
+        {"Xft.dpi:\t0\n", std::nullopt},      // unusable values leave the default
+        {"Xft.dpi:\t100000\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.resources);
+        EXPECT_EQ(scale_from_resources(c.resources), c.scale);
+    }
+}
+
+// ---- with a display ----
+
+struct WindowRig {
+    test::XDisplay x;
+    std::shared_ptr<EditorState> state;
+    WindowRig() {
+        std::vector<float> defaults(PARAMS.size());
+        for (std::size_t i = 0; i < PARAMS.size(); ++i) defaults[i] = PARAMS[i].default_value;
+        state = EditorState::create(Layout{}, PARAMS, {}, bridge_with_frame(defaults, QUEUE_CAPACITY, 0).ui);
+    }
+    EmbeddedWindow open(xcb_window_t parent, WindowOptions options = {}) {
+        auto r = EmbeddedWindow::open(ParentHandle{ParentHandle::Kind::X11, parent}, state, options);
+        if (auto* e = std::get_if<OpenError>(&r)) ADD_FAILURE() << e->text;
+        return std::move(std::get<EmbeddedWindow>(r));
+    }
+};
+
+#define NEED_DISPLAY(rig)                                              \
+    if (!(rig).x.usable()) GTEST_SKIP() << "no X display (DISPLAY unset)"
+
+TEST(EmbeddedWindow, RefusesParentsOfTheWrongKind) {
+    WindowRig rig;
+    struct Case {
+        ParentHandle parent;
+        bool bad_parent;
+    } cases[] = {
+        {{ParentHandle::Kind::Other, 42}, true},
+        {{ParentHandle::Kind::X11, 0}, true},
+        {{ParentHandle::Kind::Xcb, 0x1'0000'0000ull}, true},  // X ids fit 32 bits
+    };
+    for (const auto& c : cases) {
+        const auto r = EmbeddedWindow::open(c.parent, rig.state, {});
+        ASSERT_TRUE(std::holds_alternative<OpenError>(r));
+        EXPECT_EQ(std::get<OpenError>(r).bad_parent, c.bad_parent);
+    }
+    NEED_DISPLAY(rig);
+    // A well-formed id of no existing window is a window-system failure, not a bad handle.
+    const auto r = EmbeddedWindow::open({ParentHandle::Kind::X11, 0x3FFFFFFF}, rig.state, {});
+    ASSERT_TRUE(std::holds_alternative<OpenError>(r));
+    EXPECT_FALSE(std::get<OpenError>(r).bad_parent);
+}
+
+TEST(EmbeddedWindow, OpensAChildOfTheZoomedSizeAndPresentsTheFrameThroughEitherPresenter) {
+    WindowRig rig;
+    NEED_DISPLAY(rig);
+    const xcb_window_t parent = rig.x.parent();
+    for (const bool shm : {true, false}) {
+        SCOPED_TRACE(shm ? "shared memory" : "plain images");
+        WindowOptions options;
+        options.zoom = 1.3f;  // snaps to 1.25
+        options.system_scale = 1.0;
+        options.shared_memory = shm;
+        EmbeddedWindow win = rig.open(parent, options);
+        EXPECT_EQ(win.zoom(), 1.25f);
+        EXPECT_EQ(win.shared_memory(), shm);
+        EXPECT_EQ(win.width(), 1325u);  // 1060 * 1.25
+        EXPECT_EQ(win.height(), 733u);  // 586 * 1.25 = 732.5, rounded
+        ASSERT_TRUE(test::XDisplay::pump_until([&] { win.tick(); }, [&] {
+            return win.presented() && rig.x.geometry(win.window_id()).viewable;
+        }));
+        const auto g = rig.x.geometry(win.window_id());
+        EXPECT_EQ(g.width, 1325);
+        EXPECT_EQ(g.height, 733);
+        const auto px = rig.x.image(win.window_id(), g.width, g.height);
+        ASSERT_EQ(px.size(), 1325u * 733u);
+        std::size_t wrong = 0;
+        for (std::uint32_t p : px) wrong += p != 0x18181B;
+        EXPECT_EQ(wrong, 0u);
+        // Requests of two connections have no common order: wait for the server to show the change.
+        win.hide();
+        EXPECT_TRUE(test::XDisplay::pump_until([&] { win.tick(); },
+                                               [&] { return !rig.x.geometry(win.window_id()).viewable; }));
+        win.show();
+        EXPECT_TRUE(test::XDisplay::pump_until([&] { win.tick(); },
+                                               [&] { return rig.x.geometry(win.window_id()).viewable; }));
+    }
+}
+
+TEST(EmbeddedWindow, ZoomKeysResizeTheWindowAndTellTheHost) {
+    WindowRig rig;
+    NEED_DISPLAY(rig);
+    EmbeddedWindow win = rig.open(rig.x.parent());
+    rig.x.sync();
+    const std::uint8_t five = rig.x.keycode_of(XKB_KEY_5);
+    ASSERT_NE(five, 0);
+    rig.x.move(100, 100);
+    // Key events reach the window that has the focus.
+    xcb_set_input_focus(rig.x.conn(), XCB_INPUT_FOCUS_POINTER_ROOT, win.window_id(), XCB_CURRENT_TIME);
+    rig.x.sync();
+    rig.x.key(five, true);
+    rig.x.key(five, false);
+    ASSERT_TRUE(test::XDisplay::pump_until([&] { win.tick(); }, [&] { return win.zoom() == 2.0f; }));
+    EXPECT_TRUE(win.take_size_changed());
+    EXPECT_FALSE(win.take_size_changed());
+    rig.x.sync();
+    EXPECT_TRUE(test::XDisplay::pump_until([&] { win.tick(); }, [&] {
+        const auto g = rig.x.geometry(win.window_id());
+        return g.width == 2120 && g.height == 1172;
+    }));
+    // A host-driven zoom does not flag a size change back to the host.
+    win.set_zoom(0.8f);
+    EXPECT_EQ(win.zoom(), 0.75f);
+    EXPECT_FALSE(win.take_size_changed());
+}
+
+TEST(EmbeddedWindow, TwoWindowsLiveSideBySide) {
+    WindowRig a, b;
+    NEED_DISPLAY(a);
+    const xcb_window_t parent = a.x.parent();
+    EmbeddedWindow one = a.open(parent);
+    EmbeddedWindow two = b.open(parent);
+    EXPECT_NE(one.window_id(), two.window_id());
+    EXPECT_TRUE(test::XDisplay::pump_until([&] {
+        one.tick();
+        two.tick();
+    }, [&] { return one.presented() && two.presented(); }));
+}
+
+}  // namespace
+}  // namespace kelvo
