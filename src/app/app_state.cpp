@@ -4,6 +4,9 @@
 #include "app/faceplate.h"
 #include "app/matrix_page.h"
 #include "engine/params.h"
+#include "ui/core/theme.h"
+#include "ui/widgets/dialog.h"
+#include "ui/widgets/list.h"
 
 namespace kelvo {
 namespace {
@@ -75,6 +78,15 @@ Reply ConfirmPanel::input(EditorState&, const RawKind& event) {
     return Reply::none();
 }
 
+void ConfirmPanel::draw(cairo_t* cr, float scale) {
+    using namespace theme;
+    dialog::fill_rounded(cr, rect_, colour(BACKGROUND), 6.0f);
+    dialog::outline_in(cr, scale, rect_, colour(FAINT), 6.0f);
+    dialog::label(cr, scale, text_, {rect_.x + 10.0f, rect_.y + 10.0f, rect_.width - 20.0f, 18.0f}, colour(TEXT),
+                  Align::Left, 12.0f);
+    dialog::button(cr, scale, button_, button_rect(), dialog::Look::Plain);
+}
+
 void install_layer_confirmations(EditorState& state, const EditLayer& edit_layer) {
     const Rect face{0.0f, 0.0f, state.layout().width, state.layout().height};
     state.set_panel(ctl::COPY_LAYER, [face](EditorState&) {
@@ -98,6 +110,9 @@ AppState state(std::unique_ptr<EngineLink> link) {
     s.hooks().generic_tooltips = false;
     s.hooks().product = PRODUCT_NAME;
     s.hooks().version = PRODUCT_VERSION;
+    s.hooks().actions.menu = [](EditorState& e, ControlId control, std::uint32_t param) -> std::unique_ptr<Panel> {
+        return dropdown::menu(e, control, param);
+    };
     return app;
 }
 

@@ -38,6 +38,8 @@ public:
     Rect rect() const override { return rect_; }
     Rect button_rect() const;
     Reply input(EditorState& state, const RawKind& event) override;
+    void draw(cairo_t* cr, float scale) override;
+    bool opaque() const override { return true; }
     Reply confirm();
 
     const std::string& text() const noexcept { return text_; }

@@ -49,7 +49,9 @@ struct EditorActions {
 struct EditorHooks {
     std::vector<std::pair<ControlId, PanelFactory>> panels;
     std::vector<std::pair<ControlId, WidgetFactory>> widgets;  // live or session-dependent controls
-    theme::Colours colours = theme::DEFAULT;  // installed while the editor draws; a change repaints everything
+    theme::Colours colours = theme::DEFAULT;
+    // The clipboard's text for pasting into text fields; the window fills it in (empty: pasting does nothing).
+    std::function<std::optional<std::string>()> clipboard;  // installed while the editor draws; a change repaints everything
     EditorActions actions;
     std::optional<std::string> status;  // shown in the preset display
     std::uint64_t status_serial = 0;    // counts status changes so views notice them

@@ -1,0 +1,200 @@
+// Confirmation and Save As dialogs. Main thread.
+#include "ui/widgets/confirm.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+
+#include "ui/core/editor_state.h"
+#include "ui/core/theme.h"
+#include "ui/widgets/dialog.h"
+#include "ui/widgets/list.h"
+
+namespace kelvo {
+namespace {
+
+bool pressed_key(const RawKind& e, Key::Named named) {
+    const auto* k = std::get_if<raw::KeyInput>(&e);
+    return k && k->pressed && k->key.named == named;
+}
+
+}  // namespace
+
+Confirm::Confirm(Rect rect, std::string question, std::string confirm_label, Action action)
+    : rect_(rect), question_(std::move(question)), confirm_label_(std::move(confirm_label)), action_(std::move(action)) {}
+
+Rect Confirm::cancel_rect() const noexcept {
+    return {rect_.x + rect_.width - 10.0f - 2.0f * BUTTON_W - 6.0f, rect_.y + rect_.height - 10.0f - BUTTON_H, BUTTON_W,
+            BUTTON_H};
+}
+
+Rect Confirm::confirm_rect() const noexcept {
+    return {rect_.x + rect_.width - 10.0f - BUTTON_W, rect_.y + rect_.height - 10.0f - BUTTON_H, BUTTON_W, BUTTON_H};
+}
+
+Confirm::Button Confirm::button_at(Point at) const noexcept {
+    if (cancel_rect().contains(at.x, at.y)) return Button::Cancel;
+    if (confirm_rect().contains(at.x, at.y)) return Button::Confirm;
+    return Button::None;
+}
+
+CursorShape Confirm::cursor(Point at) const {
+    return button_at(at) == Button::None ? CursorShape::Default : CursorShape::Hand;
+}
+
+Reply Confirm::input(EditorState& state, const RawKind& event) {
+    if (pressed_key(event, Key::Named::Enter)) return action_ ? action_(state) : Reply::close();
+    if (const auto* m = std::get_if<raw::Move>(&event)) {
+        const Button now = button_at(m->at);
+        if (now == hovered_) return Reply::none();
+        hovered_ = now;
+        return Reply::repaint(rect_);
+    }
+    if (const auto* d = std::get_if<raw::ButtonDown>(&event)) {
+        if (d->button != 0) return Reply::none();
+        pressed_ = button_at(d->at);
+        return Reply::repaint(rect_);
+    }
+    if (const auto* u = std::get_if<raw::ButtonUp>(&event)) {
+        const Button pressed = std::exchange(pressed_, Button::None);
+        if (u->button != 0 || pressed == Button::None || button_at(u->at) != pressed) return Reply::repaint(rect_);
+        if (pressed == Button::Cancel) return Reply::close();
+        return action_ ? action_(state) : Reply::close();
+    }
+    return Reply::none();
+}
+
+void Confirm::draw(cairo_t* cr, float scale) {
+    using namespace theme;
+    dialog::fill_rounded(cr, rect_, colour(BACKGROUND), 6.0f);
+    dialog::outline_in(cr, scale, rect_, colour(FAINT), 6.0f);
+    dialog::label(cr, scale, question_, {rect_.x + 10.0f, rect_.y + 10.0f, rect_.width - 20.0f, 18.0f}, colour(TEXT),
+                  Align::Left, 12.0f);
+    auto look = [&](Button b) {
+        return pressed_ == b ? dialog::Look::Pressed : hovered_ == b ? dialog::Look::Hovered : dialog::Look::Plain;
+    };
+    dialog::button(cr, scale, "Cancel", cancel_rect(), look(Button::Cancel));
+    dialog::button(cr, scale, confirm_label_, confirm_rect(), look(Button::Confirm));
+}
+
+SaveAs::SaveAs(Rect rect, std::string name, std::vector<std::string> folders, std::size_t folder, Save save)
+    : rect_(rect), folders_(std::move(folders)), save_(std::move(save)) {
+    if (folders_.empty()) folders_.emplace_back();
+    folder_ = std::min(folder, folders_.size() - 1);
+    name_ = std::make_shared<TextField>(Rect{rect_.x + 70.0f, rect_.y + 34.0f, rect_.width - 82.0f, 22.0f},
+                                        std::move(name), "Preset name", nullptr);
+    name_->select_all();
+}
+
+SaveAs::SaveAs(Rect outer, std::string name, std::vector<std::string> folders, Save save)
+    : SaveAs(dialog::centred_over(WIDTH, HEIGHT, outer), std::move(name), std::move(folders), 0, std::move(save)) {}
+
+const std::string& SaveAs::folder() const { return folders_[folder_]; }
+void SaveAs::set_folder(std::size_t index) { folder_ = std::min(index, folders_.size() - 1); }
+
+Rect SaveAs::folder_rect() const noexcept { return {rect_.x + 70.0f, rect_.y + 62.0f, rect_.width - 82.0f, 22.0f}; }
+Rect SaveAs::save_rect() const noexcept {
+    return {rect_.x + rect_.width - 10.0f - Confirm::BUTTON_W, rect_.y + rect_.height - 10.0f - Confirm::BUTTON_H,
+            Confirm::BUTTON_W, Confirm::BUTTON_H};
+}
+Rect SaveAs::cancel_rect() const noexcept {
+    const Rect s = save_rect();
+    return {s.x - 6.0f - Confirm::BUTTON_W, s.y, Confirm::BUTTON_W, Confirm::BUTTON_H};
+}
+
+CursorShape SaveAs::cursor(Point at) const {
+    if (name_->rect().contains(at.x, at.y)) return CursorShape::Text;
+    if (folder_rect().contains(at.x, at.y) || save_rect().contains(at.x, at.y) || cancel_rect().contains(at.x, at.y)) {
+        return CursorShape::Hand;
+    }
+    return CursorShape::Default;
+}
+
+Reply SaveAs::save(EditorState& state) {
+    std::optional<std::string> err = save_ ? save_(state, name_->text(), folder()) : std::nullopt;
+    if (!err) return Reply::close();
+    error_ = std::move(*err);
+    name_->set_error(true);
+    return Reply::repaint(rect_);
+}
+
+Reply SaveAs::input(EditorState& state, const RawKind& event) {
+    if (pressed_key(event, Key::Named::Enter)) return save(state);
+    if (std::holds_alternative<raw::KeyInput>(event)) {
+        const Reply r = name_->input(state, event);
+        if (!r.empty() && !error_.empty()) {
+            error_.clear();
+            name_->set_error(false);
+        }
+        return r.empty() ? r : Reply::repaint(rect_);
+    }
+    auto which = [&](Point at) { return save_rect().contains(at.x, at.y) ? 1 : cancel_rect().contains(at.x, at.y) ? 2 : 0; };
+    if (const auto* m = std::get_if<raw::Move>(&event)) {
+        const Reply r = name_->input(state, event);
+        const int now = which(m->at);
+        if (now == hovered_ && r.empty()) return Reply::none();
+        hovered_ = now;
+        return Reply::repaint(rect_);
+    }
+    if (const auto* d = std::get_if<raw::ButtonDown>(&event)) {
+        if (d->button != 0) return Reply::none();
+        if (name_->rect().contains(d->at.x, d->at.y)) {
+            name_->input(state, event);
+            return Reply::repaint(rect_);
+        }
+        if (folder_rect().contains(d->at.x, d->at.y) && folders_.size() > 1) {
+            const Rect f = folder_rect();
+            const float h = std::min(static_cast<float>(folders_.size()), 8.0f) * List::ROW;
+            return Reply::open(std::make_shared<List>(Rect{f.x, f.y + f.height, f.width, h}, folders_, folder_,
+                                                      [this](std::size_t i) {
+                                                          set_folder(i);
+                                                          return Reply::close().and_then(Reply::repaint(rect_));
+                                                      }));
+        }
+        pressed_ = which(d->at);
+        return Reply::repaint(rect_);
+    }
+    if (const auto* u = std::get_if<raw::ButtonUp>(&event)) {
+        name_->input(state, event);
+        const int pressed = std::exchange(pressed_, 0);
+        if (u->button != 0 || pressed == 0 || which(u->at) != pressed) return Reply::repaint(rect_);
+        return pressed == 1 ? save(state) : Reply::close();
+    }
+    return Reply::none();
+}
+
+void SaveAs::draw(cairo_t* cr, float scale) {
+    using namespace theme;
+    dialog::fill_rounded(cr, rect_, colour(BACKGROUND), 6.0f);
+    dialog::outline_in(cr, scale, rect_, colour(FAINT), 6.0f);
+    dialog::label(cr, scale, "Save preset as", {rect_.x + 12.0f, rect_.y + 8.0f, rect_.width - 24.0f, 20.0f},
+                  colour(TEXT), Align::Left, 13.0f);
+    dialog::label(cr, scale, "Name", {rect_.x + 12.0f, name_->rect().y, 54.0f, 22.0f}, colour(SECONDARY));
+    name_->draw(cr, scale);
+    const Rect f = folder_rect();
+    dialog::label(cr, scale, "Folder", {rect_.x + 12.0f, f.y, 54.0f, 22.0f}, colour(SECONDARY));
+    dialog::fill_rounded(cr, f, colour(HOVER), 3.0f);
+    dialog::outline_in(cr, scale, f, colour(FAINT), 3.0f);
+    dialog::label(cr, scale, folder().empty() ? "(top level)" : folder(), {f.x + 6.0f, f.y, f.width - 24.0f, f.height},
+                  colour(folder().empty() ? DIM_TEXT : TEXT));
+    if (folders_.size() > 1) {
+        set_source(cr, colour(SECONDARY));
+        const float ax = f.x + f.width - 14.0f, ay = f.y + f.height / 2.0f - 1.5f;
+        cairo_move_to(cr, ax, ay);
+        cairo_line_to(cr, ax + 7.0f, ay);
+        cairo_line_to(cr, ax + 3.5f, ay + 4.0f);
+        cairo_close_path(cr);
+        cairo_fill(cr);
+    }
+    if (!error_.empty()) {
+        dialog::label(cr, scale, error_, {rect_.x + 12.0f, f.y + f.height + 2.0f, rect_.width - 24.0f, 14.0f},
+                      colour(WARNING), Align::Left, 10.0f);
+    }
+    auto look = [&](int b) {
+        return pressed_ == b ? dialog::Look::Pressed : hovered_ == b ? dialog::Look::Hovered : dialog::Look::Plain;
+    };
+    dialog::button(cr, scale, "Cancel", cancel_rect(), look(2));
+    dialog::button(cr, scale, "Save", save_rect(), look(1));
+}
+
+}  // namespace kelvo

@@ -1,0 +1,35 @@
+// Drawing parts every panel uses: centring, rounded fills and outlines, labels, buttons, the ellipsis and the close
+// cross, all in the installed theme's colours. Main thread.
+#pragma once
+
+#include <string_view>
+
+#include "ui/core/rect.h"
+#include "ui/text/colour.h"
+#include "ui/text/text.h"
+
+typedef struct _cairo cairo_t;
+
+namespace kelvo::dialog {
+
+inline constexpr float TEXT_SIZE = 11.0f;
+
+// A rectangle of `width` x `height` centred in `outer` and kept inside it.
+Rect centred_over(float width, float height, Rect outer) noexcept;
+void fill_rounded(cairo_t* cr, Rect r, Rgba colour, float radius = 4.0f);
+// A one-physical-pixel outline just inside `r`.
+void outline_in(cairo_t* cr, float scale, Rect r, Rgba colour, float radius = 4.0f);
+void label(cairo_t* cr, float scale, std::string_view text, Rect r, Rgba colour, Align align = Align::Left,
+           float size = TEXT_SIZE);
+
+enum class Look : std::uint8_t { Plain, Hovered, Pressed };
+void button(cairo_t* cr, float scale, std::string_view text, Rect r, Look look);
+// Three dots saying "more than fits".
+void dots(cairo_t* cr, Rect r, Rgba colour);
+
+}  // namespace kelvo::dialog
+
+namespace kelvo::theme {
+// The close cross panels put in their top-right corner.
+void draw_close(cairo_t* cr, float scale, Rect r, bool hovered);
+}  // namespace kelvo::theme
