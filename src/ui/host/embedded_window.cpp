@@ -62,34 +62,6 @@ std::optional<xcb_visualid_t> rgb_visual(const xcb_screen_t* screen) {
     return std::nullopt;
 }
 
-// The window's frame until the editor draws its own: one plain colour, repainted whole when damaged.
-class PlainFrame final : public DamageSink {
-public:
-    void damage_control(ControlId) override { dirty_ = true; }
-    void damage_all() override { dirty_ = true; }
-    void damage_rect(Rect) override { dirty_ = true; }
-
-    void resize(int w, int h) {
-        width_ = w;
-        height_ = h;
-        pixels_.assign(static_cast<std::size_t>(w) * h, 0);
-        dirty_ = true;
-    }
-    // Returns the repainted rectangles.
-    std::vector<PixelRect> render() {
-        if (!std::exchange(dirty_, false)) return {};
-        std::fill(pixels_.begin(), pixels_.end(), 0xFF000000u | BACKGROUND);
-        return {PixelRect{0, 0, width_, height_}};
-    }
-    FrameView view() const { return {pixels_.data(), width_, height_, width_}; }
-
-private:
-    std::vector<std::uint32_t> pixels_;
-    int width_ = 0;
-    int height_ = 0;
-    bool dirty_ = true;
-};
-
 }  // namespace
 
 struct EmbeddedWindow::Inner {
@@ -104,8 +76,8 @@ struct EmbeddedWindow::Inner {
     std::optional<DropTarget> drops;
 
     std::shared_ptr<EditorState> state;
-    PlainFrame frame;
     std::unique_ptr<EditorView> view;
+    Frame frame;
     Translator translator;
 
     WindowOptions options;
@@ -143,21 +115,20 @@ struct EmbeddedWindow::Inner {
     }
 
     double scale() const { return static_cast<double>(zoom) * system_scale; }
-    int physical(float logical) const {
-        return std::max(1, static_cast<int>(std::lround(static_cast<double>(logical) * scale())));
-    }
 
     void apply_scale() {
-        const int w = physical(options.base_width), h = physical(options.base_height);
-        KELVO_CHECK(w >= 1 && h >= 1, "non-empty editor");
-        frame.resize(w, h);
-        if (!presenter->resize(w, h)) full_pending = true;
+        view->set_scale(static_cast<float>(scale()));
+        const Size size = view->frame_size();
+        KELVO_CHECK(size.width >= 1 && size.height >= 1, "non-empty editor");
+        frame = Frame(size);
+        presenter->resize(size.width, size.height);
         full_pending = true;
     }
 
     void resize_window() {
-        const std::uint32_t size[2] = {static_cast<std::uint32_t>(physical(options.base_width)),
-                                       static_cast<std::uint32_t>(physical(options.base_height))};
+        const Size frame_size = view->frame_size();
+        const std::uint32_t size[2] = {static_cast<std::uint32_t>(frame_size.width),
+                                       static_cast<std::uint32_t>(frame_size.height)};
         win_w = static_cast<int>(size[0]);
         win_h = static_cast<int>(size[1]);
         xcb_configure_window(conn, window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
@@ -168,8 +139,8 @@ struct EmbeddedWindow::Inner {
         z = nearest_zoom(z);
         if (z == zoom) return;
         zoom = z;
-        resize_window();
         apply_scale();
+        resize_window();
         size_changed = true;
     }
 
@@ -402,10 +373,15 @@ struct EmbeddedWindow::Inner {
     }
 
     void draw() {
-        std::vector<PixelRect> rects = frame.render();
-        if (rects.empty() && !full_pending && presenter->idle()) return;
+        const std::vector<IRect> repainted = view->render(frame);
+        if (repainted.empty() && !full_pending && presenter->idle()) return;
+        std::vector<PixelRect> rects;
+        rects.reserve(repainted.size());
+        for (const IRect& r : repainted) rects.push_back({r.x, r.y, r.width, r.height});
+        frame.flush();
+        const FrameView pixels{frame.row(0), frame.width(), frame.height(), frame.stride_bytes() / 4};
         const bool full = full_pending;
-        presented_ok = presenter->present(frame.view(), rects, full);
+        presented_ok = presenter->present(pixels, rects, full);
         if (presented_ok && full) full_pending = false;
         if (!presented_ok) full_pending = true;
     }
@@ -442,11 +418,15 @@ std::variant<EmbeddedWindow, OpenError> EmbeddedWindow::open(ParentHandle parent
         parent.id > 0xFFFFFFFFu) {
         return OpenError{true, "the parent is not an X11 window"};
     }
+    if (!state || !(state->layout().width >= 1.0f) || !(state->layout().height >= 1.0f)) {
+        return OpenError{false, "the editor has no faceplate to show"};
+    }
     auto in = std::make_unique<Inner>();
     in->state = std::move(state);
     in->options = options;
     in->zoom = nearest_zoom(options.zoom);
     in->system_scale = std::isfinite(options.system_scale) && options.system_scale > 0.0 ? options.system_scale : 1.0;
+    in->view = std::make_unique<EditorView>(in->state, static_cast<float>(in->scale()));
 
     in->conn = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(in->conn)) return OpenError{false, "cannot connect to the X display"};
@@ -467,7 +447,9 @@ std::variant<EmbeddedWindow, OpenError> EmbeddedWindow::open(ParentHandle parent
         colormap = in->colormap;
     }
 
-    const int w = in->physical(options.base_width), h = in->physical(options.base_height);
+    const Size frame_size = in->view->frame_size();
+    const int w = frame_size.width, h = frame_size.height;
+    KELVO_CHECK(w >= 1 && h >= 1, "non-empty editor");
     in->win_w = w;
     in->win_h = h;
     in->window = xcb_generate_id(conn);
@@ -499,7 +481,6 @@ std::variant<EmbeddedWindow, OpenError> EmbeddedWindow::open(ParentHandle parent
     in->keyboard = Keyboard::open(conn);
     in->drops.emplace(conn, in->window);
     in->presenter = Presenter::create(conn, in->window, options.shared_memory);
-    in->view = std::make_unique<EditorView>(in->state, in->frame);
     in->apply_scale();
     in->set_cursor(CursorShape::Default);
     xcb_map_window(conn, in->window);
@@ -556,17 +537,15 @@ void EmbeddedWindow::set_system_scale(double scale) {
     Inner& in = *inner_;
     if (!std::isfinite(scale) || scale <= 0.0 || scale == in.system_scale) return;
     in.system_scale = scale;
-    in.resize_window();
     in.apply_scale();
+    in.resize_window();
 }
 
-void EmbeddedWindow::set_badge(std::string) {}
+void EmbeddedWindow::set_badge(std::string text) { inner_->view->set_badge(std::move(text)); }
 
 bool EmbeddedWindow::take_size_changed() { return std::exchange(inner_->size_changed, false); }
-std::uint32_t EmbeddedWindow::width() const { return static_cast<std::uint32_t>(inner_->physical(inner_->options.base_width)); }
-std::uint32_t EmbeddedWindow::height() const {
-    return static_cast<std::uint32_t>(inner_->physical(inner_->options.base_height));
-}
+std::uint32_t EmbeddedWindow::width() const { return static_cast<std::uint32_t>(inner_->view->frame_size().width); }
+std::uint32_t EmbeddedWindow::height() const { return static_cast<std::uint32_t>(inner_->view->frame_size().height); }
 std::uint32_t EmbeddedWindow::window_id() const { return inner_->window; }
 EditorView& EmbeddedWindow::view() { return *inner_->view; }
 bool EmbeddedWindow::presented() const { return inner_->presented_ok && inner_->presenter->idle(); }

@@ -7,8 +7,19 @@
 #include <cmath>
 #include <vector>
 
-#include "bridge/bridge.h"
+#include <cairo.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "app/app_state.h"
+#include "bridge/telemetry.h"
 #include "engine/params.h"
+#include "presets/factory_presets.h"
+#include "presets/preset_actions.h"
+#include "presets/preset_session.h"
+#include "shell/state_blob.h"
 #include "ui/core/editor_view.h"
 #include "ui/host/embedded_window.h"
 #include "ui/host/keyboard.h"
@@ -146,13 +157,25 @@ TEST(DisplayScale, XftDpiOverNinetySix) {
 
 // ---- with a display ----
 
+// The editor without an engine, set up as the headless screenshot tool sets it up.
+struct NullLink final : EngineLink {
+    TelemetryReader reader{make_telemetry_words(0)};
+    void send(const EngineEvent&) override {}
+    void poll_host(FnRef<void(std::uint32_t, float)>) override {}
+    void load(std::span<const float>) override {}
+    TelemetryReader& telemetry() override { return reader; }
+};
+
 struct WindowRig {
     test::XDisplay x;
     std::shared_ptr<EditorState> state;
+    std::shared_ptr<PresetSession> session;
     WindowRig() {
-        std::vector<float> defaults(PARAMS.size());
-        for (std::size_t i = 0; i < PARAMS.size(); ++i) defaults[i] = PARAMS[i].default_value;
-        state = EditorState::create(Layout{}, PARAMS, {}, bridge_with_frame(defaults, QUEUE_CAPACITY, 0).ui);
+        state = kelvo::state(std::make_unique<NullLink>()).editor;
+        session = std::make_shared<PresetSession>(*state, std::nullopt, FACTORY_PRESETS, nullptr, this_build());
+        install_preset_actions(*state, session);
+        // The pointer stays off the editor, so no control shows hover.
+        if (x.usable()) x.move(2195, 1395);
     }
     EmbeddedWindow open(xcb_window_t parent, WindowOptions options = {}) {
         auto r = EmbeddedWindow::open(ParentHandle{ParentHandle::Kind::X11, parent}, state, options);
@@ -186,7 +209,7 @@ TEST(EmbeddedWindow, RefusesParentsOfTheWrongKind) {
     EXPECT_FALSE(std::get<OpenError>(r).bad_parent);
 }
 
-TEST(EmbeddedWindow, OpensAChildOfTheZoomedSizeAndPresentsTheFrameThroughEitherPresenter) {
+TEST(EmbeddedWindow, OpensAMappedChildOfTheZoomedSizeThatHidesAndShows) {
     WindowRig rig;
     NEED_DISPLAY(rig);
     const xcb_window_t parent = rig.x.parent();
@@ -207,11 +230,6 @@ TEST(EmbeddedWindow, OpensAChildOfTheZoomedSizeAndPresentsTheFrameThroughEitherP
         const auto g = rig.x.geometry(win.window_id());
         EXPECT_EQ(g.width, 1325);
         EXPECT_EQ(g.height, 733);
-        const auto px = rig.x.image(win.window_id(), g.width, g.height);
-        ASSERT_EQ(px.size(), 1325u * 733u);
-        std::size_t wrong = 0;
-        for (std::uint32_t p : px) wrong += p != 0x18181B;
-        EXPECT_EQ(wrong, 0u);
         // Requests of two connections have no common order: wait for the server to show the change.
         win.hide();
         EXPECT_TRUE(test::XDisplay::pump_until([&] { win.tick(); },
@@ -260,6 +278,64 @@ TEST(EmbeddedWindow, TwoWindowsLiveSideBySide) {
         one.tick();
         two.tick();
     }, [&] { return one.presented() && two.presented(); }));
+}
+
+// The window shows exactly the frame the headless screenshot tool draws for the same state, through either
+// presenter and at a zoom that resamples the art.
+TEST(EmbeddedWindow, ScreenshotEqualsTheHeadlessShotPixelForPixel) {
+    struct Case {
+        bool shm;
+        float zoom;
+        std::uint16_t page;
+    } cases[] = {{true, 1.0f, 0}, {false, 1.25f, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shm ? "shared memory" : "plain images");
+        WindowRig rig;
+        NEED_DISPLAY(rig);
+        // A few values off their defaults, so drawn positions matter.
+        std::vector<std::pair<std::uint32_t, float>> values;
+        for (std::uint32_t i = 0; i < PARAMS.size(); i += 7) {
+            values.emplace_back(i, PARAMS[i].clamp(PARAMS[i].min + 0.3f * (PARAMS[i].max - PARAMS[i].min)));
+        }
+        rig.state->handle_host(HostState{values});
+        rig.state->show_page(0, c.page);
+        const std::string dir = ::testing::TempDir();
+        const std::string blob = dir + "kelvo2_window_state.bin", png = dir + "kelvo2_window_shot.png";
+        {
+            const auto bytes = encode_state(PARAMS, rig.state->model().values(), rig.state->ui_state(), c.zoom);
+            std::ofstream(blob, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                        static_cast<std::streamsize>(bytes.size()));
+        }
+        const std::string cmd = std::string(KELVO_SHOT_PATH) + " --out " + png + " --state " + blob + " --page " +
+                                std::to_string(c.page) + " --zoom " + std::to_string(c.zoom);
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        cairo_surface_t* shot = cairo_image_surface_create_from_png(png.c_str());
+        ASSERT_EQ(cairo_surface_status(shot), CAIRO_STATUS_SUCCESS);
+        const int w = cairo_image_surface_get_width(shot), h = cairo_image_surface_get_height(shot);
+
+        WindowOptions options;
+        options.zoom = c.zoom;
+        options.shared_memory = c.shm;
+        EmbeddedWindow win = rig.open(rig.x.parent(), options);
+        ASSERT_EQ(win.width(), static_cast<std::uint32_t>(w));
+        ASSERT_EQ(win.height(), static_cast<std::uint32_t>(h));
+        ASSERT_TRUE(test::XDisplay::pump_until([&] { win.tick(); }, [&] {
+            return win.presented() && rig.x.geometry(win.window_id()).viewable;
+        }));
+        const auto px = rig.x.image(win.window_id(), w, h);
+        ASSERT_EQ(px.size(), static_cast<std::size_t>(w) * h);
+        const auto* data = cairo_image_surface_get_data(shot);
+        const int stride = cairo_image_surface_get_stride(shot);
+        std::size_t differ = 0;
+        for (int y = 0; y < h; ++y) {
+            const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::size_t>(y) * stride);
+            for (int x = 0; x < w; ++x) differ += (row[x] & 0xFFFFFFu) != px[static_cast<std::size_t>(y) * w + x];
+        }
+        EXPECT_EQ(differ, 0u) << "of " << w * h << " pixels";
+        cairo_surface_destroy(shot);
+        std::remove(blob.c_str());
+        std::remove(png.c_str());
+    }
 }
 
 }  // namespace
