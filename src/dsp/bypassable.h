@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <span>
 #include <utility>
 
@@ -9,6 +10,13 @@
 #include "dsp/smoothing.h"
 
 namespace kelvo {
+
+// A kernel whose output trails its input: it also hands out its input delayed by the same amount.
+template <class K>
+concept DelayingKernel = ClearableKernel<K> && requires(const K k) {
+    { k.delayed() } noexcept -> std::same_as<Stereo>;
+    { k.latency() } noexcept -> std::same_as<std::size_t>;
+};
 
 template <ClearableKernel K>
 class Bypassable {
@@ -24,6 +32,8 @@ public:
 
     // A settled wrapper runs the kernel alone; a fading one blends per sample; a fully off one
     // leaves the block untouched. The kernel starts from a cleared state each time it comes back.
+    // A delaying kernel instead runs all the time and its delayed input is the bypassed path, so the
+    // latency never changes with the switch and the blend never mixes two different delays.
     void process_block(std::span<float> left, std::span<float> right) noexcept {
         const std::size_t n = std::min(left.size(), right.size());
         const float target = enabled_ ? AMOUNT : 0.0f;
@@ -32,7 +42,7 @@ public:
             initialised_ = true;
         }
         if (enabled_ && current_ == AMOUNT) {
-            if (!was_active_) kernel_.clear();
+            if (!was_active_ && !DelayingKernel<K>) kernel_.clear();
             was_active_ = true;
             for (std::size_t i = 0; i < n; ++i) {
                 const Stereo y = kernel_.process(left[i], right[i]);
@@ -43,8 +53,16 @@ public:
             for (std::size_t i = 0; i < n; ++i) {
                 smooth_toward(current_, target, coefficient_);
                 const bool active = enabled_ || current_ > 0.0f;
-                if (active && !was_active_) kernel_.clear();
+                if (active && !was_active_ && !DelayingKernel<K>) kernel_.clear();
                 was_active_ = active;
+                Stereo dry{left[i], right[i]};
+                if constexpr (DelayingKernel<K>) {
+                    const Stereo y = kernel_.process(left[i], right[i]);
+                    dry = kernel_.delayed();
+                    left[i] = dry.left + (y.left - dry.left) * current_;
+                    right[i] = dry.right + (y.right - dry.right) * current_;
+                    continue;
+                }
                 if (current_ == 0.0f) continue;
                 const Stereo y = kernel_.process(left[i], right[i]);
                 if (current_ == 1.0f) {
@@ -57,6 +75,14 @@ public:
             }
         } else {
             was_active_ = false;
+            if constexpr (DelayingKernel<K>) {
+                for (std::size_t i = 0; i < n; ++i) {
+                    kernel_.process(left[i], right[i]);
+                    const Stereo dry = kernel_.delayed();
+                    left[i] = dry.left;
+                    right[i] = dry.right;
+                }
+            }
         }
     }
 

@@ -41,6 +41,14 @@ public:
         std::fill(memory_.begin(), memory_.end(), 0.0f);
         write_position_ = 0;
     }
+    // Zeroes at most `count` samples from `from` on and returns where the next part starts (size() when
+    // done), so that a long memory can be wiped a little per block.
+    std::size_t clear_part(std::size_t from, std::size_t count) noexcept {
+        const std::size_t to = std::min(memory_.size(), from + count);
+        if (from < to) std::fill(memory_.begin() + static_cast<std::ptrdiff_t>(from), memory_.begin() + static_cast<std::ptrdiff_t>(to), 0.0f);
+        write_position_ = 0;
+        return to;
+    }
 
     std::size_t size() const noexcept { return memory_.size(); }
 

@@ -52,4 +52,33 @@ struct EffectMix {
     }
 };
 
+// Gain on what an effect writes into its memory. An effect that starts from empty lines would otherwise
+// begin its wet signal with the input's full value, a step that the output fade alone cannot hide once
+// the first echo arrives; restarting it at 0 makes every line start from silence.
+struct InputFade {
+    float gain = 0.0f;
+
+    // From silence, unless the mix has just jumped to its first settings (a fresh effect starts at once).
+    void restart(const EffectMix& mix) noexcept { gain = mix.current == mix.target ? 1.0f : 0.0f; }
+    void silence() noexcept { gain = 0.0f; }
+    float step(float coefficient) noexcept {
+        if (gain != 1.0f) smooth_toward(gain, 1.0f, coefficient);
+        return gain;
+    }
+};
+
+// The output of one effect stage, with anything non-finite replaced by silence and remembered, so that
+// the stages after it stay clean and the chain can reset the one that went bad.
+struct StageCheck {
+    bool bad = false;
+
+    template <class S>
+    S pass(S s) noexcept {
+        constexpr float LARGEST = 3.4028235e38f;
+        if (std::abs(s.left) <= LARGEST && std::abs(s.right) <= LARGEST) return s;
+        bad = true;
+        return S{};
+    }
+};
+
 }  // namespace kelvo

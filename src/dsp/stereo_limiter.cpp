@@ -33,9 +33,41 @@ void PeakWindow::clear() noexcept {
     head_ = tail_ = sample_index_ = 0;
 }
 
-LimiterCore::LimiterCore(float sample_rate) noexcept
-    : attack_coefficient(1.0f - std::exp(-1.0f / std::max(0.002f * sample_rate, 1.0f))),
-      release_coefficient(1.0f - std::exp(-1.0f / std::max(0.1f * sample_rate, 1.0f))) {}
+LimiterCore::LimiterCore(float sample_rate, std::size_t window)
+    : held_(std::bit_ceil(std::max<std::size_t>(window, 1)), 1.0f),
+      mask_(held_.size() - 1),
+      window_(window),
+      sum_(static_cast<float>(window)),
+      release_coefficient_(1.0f - std::exp(-1.0f / std::max(0.1f * sample_rate, 1.0f))),
+      inv_window_(1.0f / static_cast<float>(window)) {
+    KELVO_CHECK(window >= 1, "limiter window must hold a sample");
+}
+
+float LimiterCore::step(float peak) noexcept {
+    const float needed = peak > TARGET ? std::min(std::max(TARGET / peak, 0.0f), 1.0f) : 1.0f;
+    released_ = needed < released_ ? needed : released_ + (needed - released_) * release_coefficient_;
+    const float leaving = held_[(position_ - window_) & mask_];
+    position_ = (position_ + 1) & mask_;
+    held_[position_] = released_;
+    if (position_ == 0) {
+        // A running float sum drifts; one exact pass per turn of the ring keeps it honest.
+        float exact = 0.0f;
+        for (std::size_t k = 0; k < window_; ++k) exact += held_[(position_ - k) & mask_];
+        sum_ = exact;
+    } else {
+        sum_ += released_ - leaving;
+    }
+    // A full window of unity gains is exactly 1, which the product with the reciprocal would miss.
+    gain_ = sum_ >= static_cast<float>(window_) ? 1.0f : sum_ * inv_window_;
+    return gain_;
+}
+
+void LimiterCore::clear() noexcept {
+    std::fill(held_.begin(), held_.end(), 1.0f);
+    position_ = 0;
+    sum_ = static_cast<float>(window_);
+    released_ = gain_ = 1.0f;
+}
 
 namespace {
 std::size_t memory_for(float sample_rate) {
@@ -45,27 +77,31 @@ std::size_t memory_for(float sample_rate) {
 
 StereoLimiter::StereoLimiter(float sample_rate)
     : lookahead_(static_cast<std::size_t>(std::floor(0.002f * sample_rate))),
+      delay_(std::max<std::size_t>(lookahead_, 1)),
       left_(memory_for(sample_rate)),
       right_(memory_for(sample_rate)),
-      window_(lookahead_ + 1, memory_for(sample_rate)),
-      core_(sample_rate) {}
+      window_(delay_ + 1, memory_for(sample_rate)),
+      core_(sample_rate, delay_ + 1) {}
 
-// The gain reacts to a peak as it enters the window, lookahead samples before the delayed signal
-// reaches the output, so the attack has acted by the time the peak is heard.
+// The peak window and the gain average both span the delay plus the sample just written, so the gain
+// that reaches an output sample was computed from windows that all contained it.
 Stereo StereoLimiter::process(float left, float right) noexcept {
     left_.write(left);
     right_.write(right);
     const float peak = window_.push(std::max(std::abs(left), std::abs(right)));
-    const float gain = core_.step(peak);
-    const std::size_t back = std::max<std::size_t>(lookahead_, 1);
-    return {std::clamp(gain * left_.at(back), -1.0f, 1.0f), std::clamp(gain * right_.at(back), -1.0f, 1.0f)};
+    float gain = core_.step(peak);
+    const float l = left_.at(delay_), r = right_.at(delay_);
+    // The average respects the leaving sample exactly in arithmetic; this catches its float rounding.
+    const float leaving = std::max(std::abs(l), std::abs(r));
+    if (gain * leaving > LimiterCore::TARGET) gain = LimiterCore::TARGET / leaving;
+    return {std::clamp(gain * l, -1.0f, 1.0f), std::clamp(gain * r, -1.0f, 1.0f)};
 }
 
 void StereoLimiter::clear() noexcept {
     left_.clear();
     right_.clear();
     window_.clear();
-    core_.gain = 1.0f;
+    core_.clear();
 }
 
 }  // namespace kelvo

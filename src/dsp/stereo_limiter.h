@@ -34,23 +34,35 @@ private:
     std::uint64_t sample_index_ = 0;
 };
 
-// Gain follower: fast (2 ms) down to ceiling / peak, slow (100 ms) back up.
-struct LimiterCore {
+// Gain computer of a look-ahead limiter. The gain a peak needs (ceiling / peak) is held for the whole
+// look-ahead window, released slowly (100 ms) and then averaged over the window: every value in that
+// average already allows for the sample about to leave the delay, so the ramp down is complete when the
+// peak is heard and no sample exceeds the ceiling, yet the gain never jumps.
+class LimiterCore {
+public:
     static constexpr float CEILING = 0.931f;  // about −0.62 dBFS
+    // A hair under the ceiling, so that rounding in the gain maths cannot lift a peak past it.
+    static constexpr float TARGET = CEILING * (1.0f - 1e-6f);
 
-    float gain = 1.0f;
-    float attack_coefficient = 0.0f;
-    float release_coefficient = 0.0f;
-
-    explicit LimiterCore(float sample_rate) noexcept;
+    // main thread; `window` samples of averaging (look-ahead + 1)
+    LimiterCore(float sample_rate, std::size_t window);
 
     // audio thread
-    float step(float peak) noexcept {
-        float target = 1.0f;
-        if (peak > CEILING) target = std::min(std::max(CEILING / peak, 0.0f), 1.0f);
-        gain += (target - gain) * (gain > target ? attack_coefficient : release_coefficient);
-        return gain;
-    }
+    // Takes the peak of the look-ahead window and returns the gain for the sample leaving the delay.
+    float step(float peak) noexcept;
+    void clear() noexcept;
+    float gain() const noexcept { return gain_; }
+
+private:
+    std::vector<float> held_;  // the released gains of the last `window_` samples
+    std::size_t mask_;
+    std::size_t position_ = 0;
+    std::size_t window_;
+    float sum_;                // of the held gains in the window; re-added exactly once per turn
+    float released_ = 1.0f;
+    float gain_ = 1.0f;
+    float release_coefficient_;
+    float inv_window_;
 };
 
 class StereoLimiter {
@@ -60,12 +72,19 @@ public:
 
     // audio thread
     Stereo process(float left, float right) noexcept;
+    // The input of the last process call as it leaves the delay, unlimited: the bypassed path, which
+    // keeps the same latency so that fading the limiter in or out never combs.
+    Stereo delayed() const noexcept { return {left_.at(delay_), right_.at(delay_)}; }
     void clear() noexcept;
 
     std::size_t lookahead() const noexcept { return lookahead_; }
+    // Samples by which the output trails the input, limited or not.
+    std::size_t latency() const noexcept { return delay_; }
+    float gain() const noexcept { return core_.gain(); }
 
 private:
     std::size_t lookahead_;  // samples
+    std::size_t delay_;      // max(lookahead, 1)
     Ring left_;
     Ring right_;
     PeakWindow window_;

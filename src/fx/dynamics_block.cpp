@@ -22,6 +22,9 @@ DynamicsBlock::DynamicsBlock(float sample_rate) noexcept
       mix_coefficient_(one_pole_coefficient(0.03f, sample_rate)) {}
 
 void DynamicsBlock::set_from(const DynamicsParams& p) noexcept {
+    // Switched on again from silence: the 2x wrapper skips a disabled, silent block without calling it,
+    // so the detector would otherwise keep the level of whatever it compressed before.
+    if (p.enabled && !enabled_ && mix_.current == 0.0f) running_ = false;
     enabled_ = p.enabled;
     attack_coefficient_ = one_pole_coefficient(std::clamp(p.attack_ms, 0.1f, 200.0f) * 0.001f, sample_rate_);
     release_coefficient_ = one_pole_coefficient(std::clamp(p.release_ms, 5.0f, 1000.0f) * 0.001f, sample_rate_);
@@ -115,6 +118,14 @@ Stereo DynamicsBlock::process(float left, float right) noexcept {
     smooth_toward(mix_.current, mix_.target, mix_coefficient_);
     const float m = mix_.current;
     return {left * (1.0f - m) + y[0] * m, right * (1.0f - m) + y[1] * m};
+}
+
+void DynamicsBlock::heal() noexcept {
+    saturator_[0].reset();
+    saturator_[1].reset();
+    envelope_ = 0.0f;
+    previous_[0] = previous_[1] = 0.0f;
+    reinit_saturator_ = true;
 }
 
 void DynamicsBlock::reset() noexcept {

@@ -27,6 +27,8 @@ public:
     void set_from(const DynamicsParams& p) noexcept;
     Stereo process(float left, float right) noexcept;
     void reset() noexcept;
+    // Detector and saturator history back to silence; settings and mix stay.
+    void heal() noexcept;
     // Takes over another copy's detector, settings and drive position (hand-over between the base-rate
     // and 2x copies); the saturators restart from this copy's own history.
     void follow(const DynamicsBlock& other) noexcept;

@@ -45,6 +45,7 @@ FdnReverb::FdnReverb(float sample_rate)
     }
     mean_length_ = sum / 8.0f;
     loop_gain_ = loop_gain_for(mean_length_, 1.19f, 2.4f, sample_rate);
+    wiped_ = memory_.size();
 }
 
 void FdnReverb::set_params(const ReverbParams& p) noexcept {
@@ -66,6 +67,7 @@ void FdnReverb::set_params(const ReverbParams& p) noexcept {
 // a fast butterfly (three stages of sums and differences) instead of the 64-term matrix product. Only
 // the delay reads are scalar gathers.
 Stereo FdnReverb::process(float left, float right) noexcept {
+    if (!active_) restart();
     smooth_toward(size_, size_target_, size_coefficient_);
 
     const F4 half = splat4(0.5f);
@@ -127,8 +129,10 @@ Stereo FdnReverb::process(float left, float right) noexcept {
 
     write_position_ = (w + 1) & mask_;
     float* frame = memory_[write_position_].data();
-    storeu4(frame, v0 + F4{_mm_setr_ps(left, -left, left, left)});
-    storeu4(frame + 4, v1 + F4{_mm_setr_ps(-right, right, -right, -right)});
+    const float in = input_.step(mix_coefficient_);
+    const float l = left * in, r = right * in;
+    storeu4(frame, v0 + F4{_mm_setr_ps(l, -l, l, l)});
+    storeu4(frame + 4, v1 + F4{_mm_setr_ps(-r, r, -r, -r)});
 
     mix_.step(mix_coefficient_);
     active_ = mix_.running();
@@ -137,8 +141,37 @@ Stereo FdnReverb::process(float left, float right) noexcept {
     return {left * dry + wet_l * wet, right * dry + wet_r * wet};
 }
 
-void FdnReverb::reset() noexcept {
+void FdnReverb::clear_memory() noexcept {
     std::fill(memory_.begin(), memory_.end(), Frame{});
+    wiped_ = memory_.size();
+}
+
+void FdnReverb::restart() noexcept {
+    if (wiped_ < memory_.size()) clear_memory();
+    write_position_ = 0;
+    std::fill(std::begin(damp_state_), std::end(damp_state_), 0.0f);
+    input_.restart(mix_);
+    wiped_ = 0;  // from now on the memory holds this run
+}
+
+void FdnReverb::idle() noexcept {
+    active_ = false;  // the chain calls this only while stopped
+    if (wiped_ >= memory_.size()) return;
+    constexpr std::size_t PART = 256;  // frames per call: 8 KB
+    const std::size_t to = std::min(memory_.size(), wiped_ + PART);
+    std::fill(memory_.begin() + static_cast<std::ptrdiff_t>(wiped_), memory_.begin() + static_cast<std::ptrdiff_t>(to), Frame{});
+    wiped_ = to;
+}
+
+void FdnReverb::heal() noexcept {
+    clear_memory();
+    std::fill(std::begin(damp_state_), std::end(damp_state_), 0.0f);
+    input_.silence();
+    wiped_ = 0;
+}
+
+void FdnReverb::reset() noexcept {
+    clear_memory();
     write_position_ = 0;
     for (int k = 0; k < LINES; ++k) {
         damp_state_[k] = 0.0f;

@@ -30,6 +30,11 @@ public:
     void set_params(const ReverbParams& p) noexcept;
     Stereo process(float left, float right) noexcept;
     void reset() noexcept;
+    // While stopped: wipes a part of the memory, so a reverb switched on again starts from silence
+    // instead of replaying its old tail, and no block pays for the whole wipe.
+    void idle() noexcept;
+    // Memory and filter states back to silence; settings and mix stay.
+    void heal() noexcept;
 
     bool enabled() const noexcept { return mix_.enabled; }
     float mix() const noexcept { return mix_.current; }
@@ -38,6 +43,9 @@ public:
 
 private:
     using Frame = std::array<float, LINES>;
+
+    void clear_memory() noexcept;
+    void restart() noexcept;
 
     float sample_rate_;
     alignas(16) float base_[LINES];  // line lengths at size scale 1, samples
@@ -56,6 +64,8 @@ private:
     float loop_gain_;
     EffectMix mix_;
     float mix_coefficient_;         // 30 ms
+    InputFade input_;
+    std::size_t wiped_;             // frames cleared since the last run; the frame count when clean
     bool active_ = false;
     bool size_initialised_ = true;  // before the first reset the first settings glide from 1.19
 };

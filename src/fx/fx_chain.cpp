@@ -38,8 +38,13 @@ void FxChain::set_params(const FxParams& p) noexcept {
 // A silent block with settled kernels skips dynamics and phaser as a whole; their time-keeping state
 // (detector release, LFO phase) is advanced as if the silence had been processed. The phaser may only
 // skip when nothing before it can turn silence into sound: dynamics bypassed or idle, chorus off.
+// Nothing non-finite may settle in an effect's memory, where it would silence the instance for good:
+// the input is cleaned, each stage's output is checked, and a stage that produced one is reset.
 void FxChain::process_block(std::span<float> left, std::span<float> right) noexcept {
     const std::size_t n = std::min(left.size(), right.size());
+    if (!delay_.running()) delay_.idle();
+    if (!reverb_.running()) reverb_.idle();
+
     bool silent = true;
     for (std::size_t i = 0; i < n && silent; ++i) silent = left[i] == 0.0f && right[i] == 0.0f;
 
@@ -64,22 +69,29 @@ void FxChain::process_block(std::span<float> left, std::span<float> right) noexc
         if (meters_ != nullptr) report_meters(input_peak, input_peak);
         return;
     }
+    StageCheck input, dynamics, chorus, phaser, delay, reverb;
     for (std::size_t i = 0; i < n; ++i) {
-        Stereo s{left[i], right[i]};
+        Stereo s = input.pass(Stereo{left[i], right[i]});
         const float in_l = std::abs(s.left), in_r = std::abs(s.right);
         if (in_l > input_peak[0]) input_peak[0] = in_l;
         if (in_r > input_peak[1]) input_peak[1] = in_r;
-        if (!skipped_dynamics_) s = dynamics_.process(s.left, s.right);
+        if (!skipped_dynamics_) s = dynamics.pass(dynamics_.process(s.left, s.right));
         const float dyn_l = std::abs(s.left), dyn_r = std::abs(s.right);
         if (dyn_l > dynamics_peak[0]) dynamics_peak[0] = dyn_l;
         if (dyn_r > dynamics_peak[1]) dynamics_peak[1] = dyn_r;
-        if (chorus_.running()) s = chorus_.process(s.left, s.right);
-        if (!skipped_phaser_) s = phaser_.process(s.left, s.right);
-        if (delay_.running()) s = delay_.process(s.left, s.right);
-        if (reverb_.running()) s = reverb_.process(s.left, s.right);
+        if (chorus_.running()) s = chorus.pass(chorus_.process(s.left, s.right));
+        if (!skipped_phaser_) s = phaser.pass(phaser_.process(s.left, s.right));
+        if (delay_.running()) s = delay.pass(delay_.process(s.left, s.right));
+        if (reverb_.running()) s = reverb.pass(reverb_.process(s.left, s.right));
         left[i] = s.left;
         right[i] = s.right;
     }
+    if (dynamics.bad) dynamics_.heal();
+    if (chorus.bad) chorus_.heal();
+    if (phaser.bad) phaser_.heal();
+    if (delay.bad) delay_.heal();
+    if (reverb.bad) reverb_.heal();
+    healed_ += static_cast<unsigned>(dynamics.bad) + chorus.bad + phaser.bad + delay.bad + reverb.bad;
 
     if (meters_ != nullptr) report_meters(input_peak, dynamics_peak);
 }

@@ -43,6 +43,8 @@ public:
     // Which stages the last block bypassed as a whole.
     bool skipped_dynamics() const noexcept { return skipped_dynamics_; }
     bool skipped_phaser() const noexcept { return skipped_phaser_; }
+    // Stage resets after a non-finite output, since construction.
+    unsigned healed() const noexcept { return healed_; }
 
 private:
     void report_meters(const float input_peak[2], const float dynamics_peak[2]) noexcept;
@@ -55,6 +57,7 @@ private:
     StereoDelay delay_;
     bool skipped_dynamics_ = false;
     bool skipped_phaser_ = false;
+    unsigned healed_ = 0;
 };
 
 }  // namespace kelvo

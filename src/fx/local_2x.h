@@ -21,6 +21,7 @@ concept OversampledKernel = Kernel<K> && requires(K k, const K& other) {
     { k.settled() } noexcept -> std::same_as<bool>;
     { k.follow(other) } noexcept;
     { k.reset() } noexcept;
+    { k.heal() } noexcept;
 };
 
 template <OversampledKernel K>
@@ -123,6 +124,16 @@ public:
         active2x_ = false;
         warm_up_ = 0;
         silence_ = 0;
+    }
+
+    // Kernel and resampler histories back to silence; settings, mix and the fade position stay.
+    void heal() noexcept {
+        base_.heal();
+        twice_.heal();
+        for (int c = 0; c < 2; ++c) {
+            up_[c].clear();
+            down_[c].clear();
+        }
     }
 
     float crossfade() const noexcept { return x_; }

@@ -37,7 +37,8 @@ void StereoChorus::set_params(const ChorusParams& p) noexcept {
     const double inc = std::nearbyint(static_cast<double>(std::clamp(p.rate_hz, 0.01f, 12.0f)) /
                                       static_cast<double>(sample_rate_) * 4294967296.0);
     increment_ = static_cast<std::uint32_t>(std::clamp(inc, 0.0, 4294967295.0));
-    depth_s_ = 0.001845f * std::clamp(p.depth, 0.0f, 1.0f);
+    depth_target_s_ = 0.001845f * std::clamp(p.depth, 0.0f, 1.0f);
+    if (!mix_.initialised) depth_s_ = depth_target_s_;
     hiss_level_ = 0.02f * std::clamp(p.hiss, 0.0f, 1.0f) * noise_scale_;
     wow_depth_ = 0.1f * std::clamp(p.wow, 0.0f, 1.0f);
     mix_.set(p.enabled, p.mix);
@@ -46,6 +47,12 @@ void StereoChorus::set_params(const ChorusParams& p) noexcept {
 // The two lines swing in antiphase around 3.5 ms; hiss is scaled with the delay as a bucket chain's
 // noise grows with its clock period.
 Stereo StereoChorus::process(float left, float right) noexcept {
+    if (!active_) {
+        // Lines hold the last run's few milliseconds; a restart must not replay them.
+        for (ModDelayLine& line : line_) line.clear();
+        input_.restart(mix_);
+    }
+    smooth_toward(depth_s_, depth_target_s_, mix_coefficient_);
     phase_ += increment_;
     const float p = static_cast<float>(phase_) * 0x1p-32f;
     const float tri = std::clamp(std::abs(p - std::floor(p + 0.5f)) * 4.0f - 1.0f, -1.0f, 1.0f);
@@ -71,16 +78,24 @@ Stereo StereoChorus::process(float left, float right) noexcept {
     last_delay_s_[1] = t[1];
 
     mix_.step(mix_coefficient_);
+    active_ = mix_.running();
     const float m = mix_.current;
-    const float yl = line_[0].process(left + noise[0], t[0]);
-    const float yr = line_[1].process(right + noise[1], t[1]);
+    const float in = input_.step(mix_coefficient_);
+    const float yl = line_[0].process((left + noise[0]) * in, t[0]);
+    const float yr = line_[1].process((right + noise[1]) * in, t[1]);
     const float dry = std::sqrt(1.0f - m);
     const float wet = std::sqrt(m) * 1.15f;
     return {left * dry + yl * wet, right * dry + yr * wet};
 }
 
+void StereoChorus::heal() noexcept {
+    for (ModDelayLine& line : line_) line.clear();
+    input_.silence();
+}
+
 void StereoChorus::reset() noexcept {
     for (ModDelayLine& line : line_) line.clear();
+    active_ = false;
     phase_ = 0;
     for (Wow& w : wow_) {
         w.previous = w.current = 0.0f;

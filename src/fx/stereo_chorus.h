@@ -29,6 +29,8 @@ public:
     void set_params(const ChorusParams& p) noexcept;
     Stereo process(float left, float right) noexcept;
     void reset() noexcept;
+    // Line and filter states back to silence; settings and mix stay.
+    void heal() noexcept;
 
     bool enabled() const noexcept { return mix_.enabled; }
     float mix() const noexcept { return mix_.current; }
@@ -53,12 +55,15 @@ private:
     std::uint64_t hiss_state_ = 24037;
     ModDelayLine line_[2];
     float sample_rate_;
-    float depth_s_ = 0.0f;
+    float depth_s_ = 0.0f;        // smoothed, so a jump of the setting glides instead of stepping the delay
+    float depth_target_s_ = 0.0f;
     float hiss_level_ = 0.0f;
     float wow_depth_ = 0.0f;
     float noise_scale_;  // keeps the hiss spectrum level across sample rates
     EffectMix mix_;
     float mix_coefficient_;
+    InputFade input_;
+    bool active_ = false;  // as of the previous sample
     float last_delay_s_[2] = {};
 };
 

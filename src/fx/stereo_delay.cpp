@@ -23,6 +23,7 @@ StereoDelay::StereoDelay(float sample_rate)
       max_delay_(static_cast<float>(std::max<std::size_t>(ring_[0].size() - 4, 1))),
       mix_coefficient_(one_pole_coefficient(0.03f, sample_rate)) {
     time_ = time_target_ = std::min(std::max(1.0f, 0.375f * sample_rate), max_delay_);
+    wiped_ = ring_[0].size();
 }
 
 void StereoDelay::set_params(const DelayParams& p) noexcept {
@@ -40,11 +41,13 @@ void StereoDelay::set_params(const DelayParams& p) noexcept {
 }
 
 // The wet signal is the raw ring read; only the feedback is DC-blocked and damped, so repeats darken
-// and never build up an offset.
+// and never build up an offset. Ping-pong sends the input's sum into the right line only and crosses the
+// feedback, so even a centred sound bounces right, left, right; the sum is scaled by √½ so a centred
+// sound's echoes carry the power they would have in plain stereo.
 Stereo StereoDelay::process(float left, float right) noexcept {
     mix_.step(mix_coefficient_);
     const bool active = mix_.running();
-    if (!active_) clear_memory();
+    if (!active_) restart();
     active_ = active;
 
     smooth_toward(time_, time_target_, time_coefficient_);
@@ -63,12 +66,13 @@ Stereo StereoDelay::process(float left, float right) noexcept {
         }
     }
 
+    const float in = input_.step(mix_coefficient_);
     if (ping_pong_) {
-        ring_[0].write(right + feedback_ * w[1]);
-        ring_[1].write(left + feedback_ * w[0]);
+        ring_[0].write(feedback_ * w[1]);
+        ring_[1].write((left + right) * (0.70710678f * in) + feedback_ * w[0]);
     } else {
-        ring_[0].write(left + feedback_ * w[0]);
-        ring_[1].write(right + feedback_ * w[1]);
+        ring_[0].write(left * in + feedback_ * w[0]);
+        ring_[1].write(right * in + feedback_ * w[1]);
     }
 
     const float dry = std::sqrt(1.0f - mix_.current);
@@ -76,9 +80,32 @@ Stereo StereoDelay::process(float left, float right) noexcept {
     return {left * dry + r[0] * wet, right * dry + r[1] * wet};
 }
 
+void StereoDelay::restart() noexcept {
+    if (wiped_ < ring_[0].size()) clear_memory();
+    for (int c = 0; c < 2; ++c) dc_previous_in_[c] = dc_previous_out_[c] = lowpass_[c] = 0.0f;
+    input_.restart(mix_);
+    wiped_ = 0;  // from now on the memory holds this run
+}
+
+void StereoDelay::idle() noexcept {
+    active_ = false;  // the chain calls this only while stopped
+    const std::size_t size = ring_[0].size();
+    if (wiped_ >= size) return;
+    constexpr std::size_t PART = 2048;  // samples per channel per call: 8 KB, a fraction of a microsecond
+    ring_[0].clear_part(wiped_, PART);
+    wiped_ = ring_[1].clear_part(wiped_, PART);
+}
+
 void StereoDelay::clear_memory() noexcept {
     for (Ring& ring : ring_) ring.clear();
     for (int c = 0; c < 2; ++c) dc_previous_in_[c] = dc_previous_out_[c] = lowpass_[c] = 0.0f;
+    wiped_ = ring_[0].size();
+}
+
+void StereoDelay::heal() noexcept {
+    clear_memory();
+    input_.silence();
+    wiped_ = 0;
 }
 
 void StereoDelay::reset() noexcept {

@@ -26,6 +26,11 @@ public:
     void set_params(const DelayParams& p) noexcept;
     Stereo process(float left, float right) noexcept;
     void reset() noexcept;
+    // While stopped: wipes a part of the memory left from the last run, so a restart finds it empty
+    // without paying for the whole 4 s at once.
+    void idle() noexcept;
+    // Memory and filter states back to silence; settings and mix stay.
+    void heal() noexcept;
 
     bool enabled() const noexcept { return mix_.enabled; }
     float mix() const noexcept { return mix_.current; }
@@ -34,6 +39,7 @@ public:
 
 private:
     void clear_memory() noexcept;
+    void restart() noexcept;
 
     float sample_rate_;
     Ring ring_[2];
@@ -49,6 +55,8 @@ private:
     float feedback_ = 0.45f;
     EffectMix mix_;
     float mix_coefficient_;         // 30 ms
+    InputFade input_;
+    std::size_t wiped_ = 0;         // memory cleared up to here since the last run; ring size when clean
     bool active_ = false;           // as of the previous sample
     bool time_initialised_ = true;  // before the first reset the first settings glide from 375 ms
     bool ping_pong_ = false;

@@ -30,7 +30,8 @@ StereoPhaser::StereoPhaser(float sample_rate) noexcept
 void StereoPhaser::set(float rate_hz, float depth, float feedback, float stereo, float mix, bool enabled) noexcept {
     rate_hz_ = std::clamp(rate_hz, 0.05f, 10.0f);
     depth_ = std::clamp(depth, 0.0f, 1.0f);
-    feedback_ = std::clamp(feedback, -0.9f, 0.9f);
+    feedback_target_ = std::clamp(feedback, -0.9f, 0.9f);
+    if (!mix_.initialised) feedback_ = feedback_target_;
     stereo_ = std::clamp(stereo, 0.0f, 1.0f);
     increment_ = rate_hz_ / sample_rate_;
     mix_.set(enabled, mix);
@@ -86,6 +87,7 @@ Stereo StereoPhaser::process(float left, float right) noexcept {
         }
     }
     update_counter_ = (update_counter_ + 1) % RAMP;
+    smooth_toward(feedback_, feedback_target_, mix_coefficient_);
 
     const float in[2] = {left, right};
     float wet[2];
@@ -120,6 +122,7 @@ void StereoPhaser::skip(std::uint64_t samples) noexcept {
     const double p = static_cast<double>(phase_) + static_cast<double>(increment_) * static_cast<double>(samples);
     phase_ = static_cast<float>(p - std::floor(p));
     if (phase_ >= 1.0f) phase_ = 0.0f;
+    feedback_ = feedback_target_;
     snap_coefficients();
 }
 
@@ -145,7 +148,8 @@ void StereoPhaser::reset() noexcept {
 }
 
 void StereoPhaser::follow(const StereoPhaser& other) noexcept {
-    set(other.rate_hz_, other.depth_, other.feedback_, other.stereo_, other.mix_.setting, other.mix_.enabled);
+    set(other.rate_hz_, other.depth_, other.feedback_target_, other.stereo_, other.mix_.setting, other.mix_.enabled);
+    feedback_ = other.feedback_;
     phase_ = other.phase_;
     mix_ = other.mix_;
     for (Channel& ch : ch_) {

@@ -23,6 +23,7 @@ public:
     void skip(std::uint64_t samples) noexcept;
     // Filter and LFO state back to rest; settings and mix are kept.
     void clear() noexcept;
+    void heal() noexcept { clear(); }
     // Chain reset: clear, disable, mix 0, and re-arm the first-settings jump.
     void reset() noexcept;
     // Takes over another instance's LFO position, settings and mix, at this instance's rate.
@@ -62,7 +63,8 @@ private:
     std::uint32_t update_counter_ = 0;  // coefficients are recomputed every 16th sample
     float rate_hz_ = 0.5f;
     float depth_ = 0.7f;
-    float feedback_ = 0.0f;
+    float feedback_ = 0.0f;         // smoothed: a jump of the setting would step the feedback path
+    float feedback_target_ = 0.0f;
     float stereo_ = 1.0f;
     EffectMix mix_;
     float mix_coefficient_;  // 30 ms

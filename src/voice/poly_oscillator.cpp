@@ -64,8 +64,11 @@ struct Taps {
     F4 third = splat4(0.0f);
 
     // A step of 2h (h already masked to 0 where absent) at fraction f in (0, 1] of the interval after the
-    // current naive sample, spread over four output samples by the integrated cubic B-spline.
+    // current naive sample, spread over four output samples by the integrated cubic B-spline. Absent
+    // steps still arrive with their computed position, which at a very low pitch lies some 1e10 samples
+    // away: clamped, its powers stay finite and the zero h cancels them instead of making inf × 0.
     void add(F4 f, F4 h) noexcept {
+        f = min4(max4(f, splat4(0.0f)), splat4(1.0f));
         const F4 n = splat4(1.0f) - f;
         const F4 n2 = n * n;
         const F4 f2 = f * f;

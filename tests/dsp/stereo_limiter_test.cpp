@@ -56,41 +56,108 @@ TEST(StereoLimiter, QuietSignalPassesDelayedByTheLookahead) {
     }
 }
 
-TEST(Bypassable, FadesBetweenInputAndKernelAndClearsOnReturn) {
+// Signals that a look-ahead limiter must hold under its ceiling from the first sample on: sudden hot
+// onsets, a low sine whose cycle is far longer than the look-ahead, and a dense hot chord.
+TEST(StereoLimiter, NoSampleExceedsTheCeiling) {
+    struct Case {
+        const char* what;
+        float (*signal)(int);
+    };
+    const Case cases[] = {
+        {"step from quiet to 4x full scale", [](int i) { return i < 3000 ? 0.1f : (i % 2 ? 4.0f : -4.0f); }},
+        {"50 Hz sine at 1.4", [](int i) { return 1.4f * std::sin(2.0f * std::numbers::pi_v<float> * 50.0f * float(i) / 48000.0f); }},
+        {"isolated clicks of 3", [](int i) { return i % 4801 == 1000 ? 3.0f : 0.05f; }},
+        {"hot eight-note chord", [](int i) {
+             float x = 0.0f;
+             for (int k = 0; k < 8; ++k) x += 0.4f * std::sin(2.0f * std::numbers::pi_v<float> * (110.0f * float(k + 2) * 1.01f) * float(i) / 48000.0f + float(k));
+             return x;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StereoLimiter lim(48000.0f);
+        float peak = 0.0f;
+        for (int i = 0; i < 96000; ++i) {
+            const Stereo y = lim.process(c.signal(i), -0.5f * c.signal(i));
+            peak = std::max({peak, std::abs(y.left), std::abs(y.right)});
+        }
+        EXPECT_LE(peak, LimiterCore::CEILING);
+        EXPECT_GT(peak, 0.9f * LimiterCore::CEILING) << "limited, not just attenuated";
+    }
+}
+
+// The gain must reach its level by the time the peak leaves the delay, yet get there as a ramp: a gain
+// that jumped would itself click.
+TEST(StereoLimiter, GainRampsDownOverTheLookAhead) {
+    StereoLimiter lim(48000.0f);
+    float previous = 1.0f, largest_step = 0.0f;
+    for (int i = 0; i < 2000; ++i) {
+        lim.process(i < 1000 ? 0.2f : 2.0f, 0.0f);
+        largest_step = std::max(largest_step, std::abs(lim.gain() - previous));
+        previous = lim.gain();
+    }
+    EXPECT_NEAR(previous, LimiterCore::CEILING / 2.0f, 1e-3f);
+    // Half the range spread over the 97-sample window.
+    EXPECT_LT(largest_step, 0.54f / 90.0f);
+}
+
+// A sustained tone above the ceiling: the gain holds still once settled instead of pumping each cycle.
+TEST(StereoLimiter, SteadyToneDoesNotPump) {
+    StereoLimiter lim(48000.0f);
+    float lo = 1.0f, hi = 0.0f;
+    for (int i = 0; i < 96000; ++i) {
+        lim.process(sine(i, 1.5f), 0.0f);
+        if (i > 72000) {
+            lo = std::min(lo, lim.gain());
+            hi = std::max(hi, lim.gain());
+        }
+    }
+    EXPECT_LT(hi - lo, 0.002f * lo) << "under 0.02 dB of gain ripple";
+}
+
+// The bypassed path is the limiter's delayed input: the latency is the same on and off, and fading
+// between the two never mixes two delays.
+TEST(Bypassable, DelayingKernelKeepsItsLatencyOnAndOff) {
     Bypassable<StereoLimiter> wrapped(48000.0f, 48000.0f);
-    std::vector<float> l(64, 0.5f), r(64, 0.5f);
-    wrapped.process_block(l, r);  // off from the start: untouched
-    EXPECT_EQ(l[63], 0.5f);
-
+    ASSERT_EQ(wrapped.kernel().latency(), 96u);
+    std::vector<float> l(64), r(64);
+    int t = 0;
+    auto run = [&](int blocks) {
+        for (int b = 0; b < blocks; ++b) {
+            for (std::size_t i = 0; i < l.size(); ++i) l[i] = r[i] = sine(t + static_cast<int>(i), 0.5f);
+            wrapped.process_block(l, r);
+            for (std::size_t i = 0; i < l.size(); ++i) {
+                const int at = t + static_cast<int>(i);
+                ASSERT_NEAR(l[i], at < 96 ? 0.0f : sine(at - 96, 0.5f), 1e-6f) << at << " mix " << wrapped.mix();
+            }
+            t += static_cast<int>(l.size());
+        }
+    };
+    run(20);  // off from the start
     wrapped.set_enabled(true);
-    std::fill(l.begin(), l.end(), 0.5f);
-    std::fill(r.begin(), r.end(), 0.5f);
-    wrapped.process_block(l, r);
-    // The limiter outputs its cleared look-ahead (0) for 96 samples; the blend is input × (1 − m).
-    const float m1 = 1.0f - std::exp(-1.0f / 480.0f);
-    EXPECT_NEAR(l[0], 0.5f * (1.0f - m1), 1e-6f);
-    EXPECT_LT(l[63], l[0]);
-
-    for (int b = 0; b < 300; ++b) {
-        std::fill(l.begin(), l.end(), 0.5f);
-        wrapped.process_block(l, r);
-    }
+    run(150);  // fading in: below the ceiling both paths agree
     EXPECT_EQ(wrapped.mix(), 1.0f);
-    EXPECT_EQ(l[10], 0.5f) << "settled: the kernel alone, below the ceiling";
-
     wrapped.set_enabled(false);
-    for (int b = 0; b < 300; ++b) {
-        std::fill(l.begin(), l.end(), 0.9f);
+    run(150);
+    EXPECT_EQ(wrapped.mix(), 0.0f);
+}
+
+TEST(Bypassable, FadeBlendsDelayedInputAndLimitedOutput) {
+    Bypassable<StereoLimiter> wrapped(48000.0f, 48000.0f);
+    std::vector<float> l(256, 2.0f), r(256, 2.0f);
+    wrapped.process_block(l, r);  // off: the hot input passes, delayed
+    EXPECT_EQ(l[200], 2.0f);
+    wrapped.set_enabled(true);
+    std::fill(l.begin(), l.end(), 2.0f);
+    wrapped.process_block(l, r);
+    const float m1 = 1.0f - std::exp(-1.0f / 480.0f);
+    const float limited = 2.0f * LimiterCore::CEILING / 2.0f;
+    EXPECT_NEAR(l[0], 2.0f + (limited - 2.0f) * m1, 1e-3f) << "input + (limited - input) x m";
+    for (int b = 0; b < 100; ++b) {
+        std::fill(l.begin(), l.end(), 2.0f);
         wrapped.process_block(l, r);
     }
-    EXPECT_EQ(wrapped.mix(), 0.0f);
-    EXPECT_EQ(l[10], 0.9f);
-
-    // Back on: the limiter restarts from an empty look-ahead, not from the stale 0.5 history.
-    wrapped.set_enabled(true);
-    std::fill(l.begin(), l.end(), 0.9f);
-    wrapped.process_block(l, r);
-    EXPECT_NEAR(l[0], 0.9f * (1.0f - m1), 1e-6f);
+    EXPECT_LE(l[255], LimiterCore::CEILING);
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
+#include <limits>
+#include <numbers>
 #include <random>
 #include <vector>
 
@@ -294,6 +297,199 @@ TEST(FxChain, ReportsPeaksAndGainReductionToTheMeterWords) {
     std::vector<float> l(64, 0.0f), r(64, 0.0f);
     chain.process_block(l, r);
     EXPECT_EQ(word(4), 0.0f) << "silence reports nothing";
+}
+
+
+// A tone fed block by block through the chain, with the largest sample-to-sample step of the output.
+struct ToneRun {
+    FxChain& chain;
+    int t = 0;
+    float amplitude = 0.3f;
+
+    float hz = 110.0f;
+
+    float tone(int i) const { return amplitude * std::sin(2.0f * std::numbers::pi_v<float> * hz * static_cast<float>(i) / SR); }
+    // The steady tone's own largest step.
+    float own_step() const { return amplitude * 2.0f * std::numbers::pi_v<float> * hz / SR; }
+
+    float run(const FxParams& p, int samples, float* previous) {
+        float worst = 0.0f;
+        for (int done = 0; done < samples; done += 32) {
+            std::vector<float> l(32), r(32);
+            for (int i = 0; i < 32; ++i) l[static_cast<std::size_t>(i)] = r[static_cast<std::size_t>(i)] = tone(t + i);
+            chain.set_params(p);
+            chain.process_block(l, r);
+            for (int i = 0; i < 32; ++i) {
+                worst = std::max({worst, std::abs(l[static_cast<std::size_t>(i)] - previous[0]),
+                                  std::abs(r[static_cast<std::size_t>(i)] - previous[1])});
+                previous[0] = l[static_cast<std::size_t>(i)];
+                previous[1] = r[static_cast<std::size_t>(i)];
+            }
+            t += 32;
+        }
+        return worst;
+    }
+};
+
+// Switching an effect on during a held note, or jumping a setting, must not step the output by more
+// than a few times the tone's own steps: effect lines start empty, and an abrupt write into them or a
+// jump of a feedback or modulation amount is heard as a click.
+TEST(FxChain, SwitchingOnOrJumpingASettingDoesNotClick) {
+    struct Case {
+        const char* what;
+        void (*before)(FxParams&);
+        void (*after)(FxParams&);
+    };
+    const Case cases[] = {
+        {"delay on", [](FxParams& p) { p.delay_on = false; }, [](FxParams& p) { p.delay_on = true; }},
+        {"reverb on", [](FxParams& p) { p.reverb_on = false; }, [](FxParams& p) { p.reverb_on = true; }},
+        {"chorus on", [](FxParams& p) { p.chorus_on = false; }, [](FxParams& p) { p.chorus_on = true; }},
+        {"phaser FB +0.9 to -0.9",
+         [](FxParams& p) {
+             p.phaser_on = true;
+             p.phaser_mix = 1.0f;
+             p.phaser_feedback = 0.9f;
+         },
+         [](FxParams& p) { p.phaser_feedback = -0.9f; }},
+        {"chorus depth 0 to 1",
+         [](FxParams& p) {
+             p.chorus_on = true;
+             p.chorus_mix = 1.0f;
+             p.chorus_depth = 0.0f;
+         },
+         [](FxParams& p) { p.chorus_depth = 1.0f; }},
+    };
+    for (const Case& c : cases) {
+        for (bool high : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << c.what << (high ? " high" : ""));
+            FxChain chain(SR);
+            chain.reset();
+            FxParams p = all_off();
+            p.high_quality = high;
+            p.delay_mix = p.reverb_mix = p.chorus_mix = 0.5f;
+            c.before(p);
+            ToneRun tone{chain};
+            float previous[2] = {0.0f, 0.0f};
+            tone.run(p, 9600, previous);
+            c.after(p);
+            const float worst = tone.run(p, 48000, previous);
+            // A resonant phaser sharpens the tone itself: the reference is the larger of the tone's steps
+            // and those of the settled effect's output.
+            const float steady = std::max(tone.own_step(), tone.run(p, 48000, previous));
+
+            EXPECT_LT(worst, 3.0f * steady);
+        }
+    }
+}
+
+// One block of NaN, infinities and a value near the largest float, then back to normal input: every
+// effect keeps working, with nothing non-finite left in its memory.
+TEST(FxChain, NonFiniteInputNeverPoisonsTheEffects) {
+    for (bool high : {false, true}) {
+        SCOPED_TRACE(high);
+        FxChain chain(SR);
+        chain.reset();
+        FxParams p = all_on(high);
+        p.delay_mix = p.reverb_mix = p.chorus_mix = p.phaser_mix = p.dyn_mix = 0.5f;
+        std::mt19937 rng(21);
+        for (int b = 0; b < 50; ++b) {
+            chain.set_params(p);
+            Block blk = noise_block(rng, 32);
+            chain.process_block(blk.left, blk.right);
+        }
+        const float hostile[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                                 -std::numeric_limits<float>::infinity(), 3.0e38f, -3.0e38f};
+        Block bad = noise_block(rng, 32);
+        for (std::size_t i = 0; i < 32; ++i) bad.left[i] = bad.right[(i + 3) % 32] = hostile[i % 5];
+        chain.process_block(bad.left, bad.right);
+
+        double energy = 0.0;
+        for (int b = 0; b < 3000; ++b) {
+            chain.set_params(p);
+            Block blk = b < 1500 ? noise_block(rng, 32, 0.2f) : Block{std::vector<float>(32), std::vector<float>(32)};
+            chain.process_block(blk.left, blk.right);
+            for (std::size_t i = 0; i < 32; ++i) {
+                ASSERT_TRUE(std::isfinite(blk.left[i]) && std::isfinite(blk.right[i])) << "block " << b;
+                if (b >= 1500) energy += static_cast<double>(blk.left[i]) * blk.left[i];
+            }
+        }
+        EXPECT_GT(energy, 1.0) << "the delay and reverb tails are still there";
+    }
+}
+
+// The compressor switched off after a loud passage and on again for a quiet note must act as if it had
+// just been switched on for the first time, not with the detector level of the loud passage.
+TEST(FxChain, CompressorSwitchedOnAgainStartsLikeAFreshOne) {
+    for (bool high : {false, true}) {
+        SCOPED_TRACE(high);
+        FxParams on = all_off();
+        on.high_quality = high;
+        on.dynamics_on = true;
+        on.dyn_mix = 1.0f;
+        on.dyn_threshold_db = -30.0f;
+        on.dyn_ratio = 8.0f;
+        on.dyn_release_ms = 1000.0f;
+        on.dyn_drive_db = high ? 6.0f : 0.0f;
+        FxParams off = on;
+        off.dynamics_on = false;
+
+        FxChain used(SR), fresh(SR);
+        used.reset();
+        fresh.reset();
+        std::mt19937 rng(5);
+        for (int b = 0; b < 2000; ++b) {  // a loud passage, then the switch goes off and its mix fades out
+            used.set_params(b < 500 ? on : off);
+            Block blk = b < 500 ? noise_block(rng, 32, 1.0f) : Block{std::vector<float>(32), std::vector<float>(32)};
+            used.process_block(blk.left, blk.right);
+        }
+        for (int b = 0; b < 2000; ++b) {
+            fresh.set_params(off);
+            Block blk{std::vector<float>(32), std::vector<float>(32)};
+            fresh.process_block(blk.left, blk.right);
+        }
+        double e_used = 0.0, e_fresh = 0.0;
+        for (int b = 0; b < 60; ++b) {  // 40 ms of a quiet tone
+            used.set_params(on);
+            fresh.set_params(on);
+            Block a{std::vector<float>(32), std::vector<float>(32)};
+            for (int i = 0; i < 32; ++i) a.left[static_cast<std::size_t>(i)] = a.right[static_cast<std::size_t>(i)] = 0.05f * std::sin(0.0576f * float(b * 32 + i));
+            Block c = a;
+            used.process_block(a.left, a.right);
+            fresh.process_block(c.left, c.right);
+            for (std::size_t i = 0; i < 32; ++i) {
+                e_used += static_cast<double>(a.left[i]) * a.left[i];
+                e_fresh += static_cast<double>(c.left[i]) * c.left[i];
+            }
+        }
+        EXPECT_NEAR(10.0 * std::log10(e_used / e_fresh), 0.0, 0.5) << "dB against a fresh enable";
+    }
+}
+
+// A reverb switched off keeps nothing: switched on again seconds later without input, it is silent.
+TEST(FxChain, ReverbSwitchedOnAgainDoesNotReplayItsOldTail) {
+    FxParams on = all_off();
+    on.reverb_on = true;
+    on.reverb_mix = 0.5f;
+    on.reverb_decay_s = 10.0f;
+    on.reverb_damp = 0.0f;
+    FxParams off = on;
+    off.reverb_on = false;
+    FxChain chain(SR);
+    chain.reset();
+    std::mt19937 rng(17);
+    for (int b = 0; b < 4500; ++b) {  // 0.5 s of noise, switched off, 2.5 s of silence
+        chain.set_params(b < 750 ? on : off);
+        Block blk = b < 750 ? noise_block(rng, 32) : Block{std::vector<float>(32), std::vector<float>(32)};
+        chain.process_block(blk.left, blk.right);
+    }
+    float peak = 0.0f;
+    for (int b = 0; b < 1500; ++b) {
+        chain.set_params(on);
+        Block blk{std::vector<float>(32), std::vector<float>(32)};
+        chain.process_block(blk.left, blk.right);
+        for (std::size_t i = 0; i < 32; ++i) peak = std::max({peak, std::abs(blk.left[i]), std::abs(blk.right[i])});
+    }
+    EXPECT_EQ(peak, 0.0f);
 }
 
 }  // namespace

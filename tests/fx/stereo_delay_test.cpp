@@ -80,13 +80,46 @@ TEST(StereoDelay, SettingsAreClamped) {
     EXPECT_NEAR(o.left[192001], 1.0f, 1e-3f) << "mix 1: the wet signal alone, 4 s late";
 }
 
-TEST(StereoDelay, PingPongStartsOnTheOppositeSide) {
-    StereoDelay d = fresh(echo(10.0f, 0.5f, 1.0f, true));
-    const Out o = run_impulse(d, true, 1500);
-    EXPECT_NEAR(o.left[481], 0.0f, 1e-4f);
-    EXPECT_NEAR(o.right[481], 1.0f, 1e-4f) << "first echo on the right";
-    EXPECT_NEAR(o.left[962], 0.5f, 0.01f) << "its repeat on the left, fed back through the DC blocker";
-    EXPECT_NEAR(o.right[962], 0.0f, 1e-4f);
+// Ping-pong bounces whatever the input's position: the sum enters the right line, the feedback crosses.
+TEST(StereoDelay, PingPongBouncesLeftOnlyAndCentredInput) {
+    for (bool left_only : {true, false}) {
+        SCOPED_TRACE(left_only ? "left only" : "centred");
+        StereoDelay d = fresh(echo(10.0f, 0.5f, 1.0f, true));
+        const Out o = run_impulse(d, left_only, 2000);
+        const float first = left_only ? std::sqrt(0.5f) : std::sqrt(2.0f);
+        EXPECT_NEAR(o.left[481], 0.0f, 1e-4f);
+        EXPECT_NEAR(o.right[481], first, 1e-4f) << "first echo on the right";
+        EXPECT_NEAR(o.left[962], 0.5f * first, 0.01f) << "its repeat on the left, fed back through the DC blocker";
+        EXPECT_NEAR(o.right[962], 0.0f, 1e-4f);
+        EXPECT_NEAR(o.right[1443], 0.25f * first, 0.01f) << "and back on the right";
+        EXPECT_NEAR(o.left[1443], 0.0f, 1e-3f) << "only the DC blocker's slow tail";
+    }
+}
+
+// An effect switched on during a sustained tone: its lines start empty, so without fading in what enters
+// them the first echo would arrive as a step.
+TEST(StereoDelay, SwitchedOnDuringAToneTheFirstEchoDoesNotStep) {
+    for (bool ping_pong : {false, true}) {
+        SCOPED_TRACE(ping_pong);
+        DelayParams off = echo(50.0f, 0.4f, 0.5f, ping_pong);
+        off.enabled = false;
+        StereoDelay d = fresh(off);
+        const auto tone = [](int i) { return 0.3f * std::sin(0.0576f * static_cast<float>(i)); };
+        float own = 0.0f, prev = 0.0f;
+        for (int i = 0; i < 2000; ++i) {
+            own = std::max(own, std::abs(tone(i) - prev));
+            prev = tone(i);
+        }
+        d.set_params(echo(50.0f, 0.4f, 0.5f, ping_pong));
+        float worst = 0.0f, prev_l = tone(1999), prev_r = tone(1999);
+        for (int i = 2000; i < 2000 + 9600; ++i) {
+            const Stereo y = d.process(tone(i), tone(i));
+            worst = std::max({worst, std::abs(y.left - prev_l), std::abs(y.right - prev_r)});
+            prev_l = y.left;
+            prev_r = y.right;
+        }
+        EXPECT_LT(worst, 3.0f * own);
+    }
 }
 
 TEST(StereoDelay, FeedbackRepeatsDecayAndDarken) {

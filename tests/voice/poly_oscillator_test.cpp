@@ -413,6 +413,27 @@ TEST(PolyOscillatorSync, FirstSampleAfterATriggerIsUndelayed) {
     }
 }
 
+// A slave swept hundreds of semitones down has an increment near 1e-10: the positions of its own steps
+// that do not fall in the sample are then ~1e10 samples away and must not turn into inf x 0.
+TEST(PolyOscillatorSync, ExtremelyLowSlaveStaysFinite) {
+    for (Wave sw : {Wave::Saw, Wave::Pulse}) {
+        SCOPED_TRACE(name(sw));
+        PolyOscillator slave, master;
+        alignas(16) float pw[OSC_LANES], s[OSC_LANES], m[OSC_LANES];
+        const float slave_inc[OSC_LANES] = {1e-10f, 3e-11f, 0.0f, 1e-12f, 2e-9f, 1e-10f, 5e-8f, 1e-13f};
+        for (int l = 0; l < OSC_LANES; ++l) {
+            pw[l] = 0.05f + 0.11f * float(l);
+            slave.increment[l] = slave_inc[l];
+            slave.phase[l] = 0.9999f - 0.1f * float(l);
+            master.increment[l] = 0.003f + 0.01f * float(l);
+        }
+        for (int i = 0; i < 4000; ++i) {
+            slave.process_sync(master, sw, Wave::Saw, pw, pw, s, m);
+            for (int l = 0; l < OSC_LANES; ++l) ASSERT_TRUE(std::isfinite(s[l])) << "lane " << l << " sample " << i;
+        }
+    }
+}
+
 // A synced slave at factor 2 (96 kHz), band-limited versus naive hard sync. The master period divides the
 // FFT length exactly and every reset restarts the slave, so the whole signal repeats: energy off the
 // master's harmonic lines is aliasing. Figures in dB of corrected below naive.
