@@ -306,7 +306,7 @@ struct ToneRun {
     int t = 0;
     float amplitude = 0.3f;
 
-    float hz = 110.0f;
+    float hz = 111.25f;  // at its peak after the first 9600 samples, where the switches happen
 
     float tone(int i) const { return amplitude * std::sin(2.0f * std::numbers::pi_v<float> * hz * static_cast<float>(i) / SR); }
     // The steady tone's own largest step.
