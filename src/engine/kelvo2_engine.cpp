@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 #include "engine/tempo_sync.h"
 
@@ -44,6 +45,33 @@ void EngineCore::ArpSink::arp_start(int channel, int key, float velocity) noexce
 
 void EngineCore::ArpSink::arp_release(int channel, int key) noexcept { core->release_on_layer(layer, channel, key); }
 
+namespace {
+
+// Where an impulse entering the oversampled buffers peaks at the output rate. Measured rather than
+// derived from the filter designs, so it stays true whatever the decimators become.
+std::uint32_t measure_decimation_latency(float sample_rate, std::uint32_t factor) {
+    OutputStage stage(sample_rate);
+    stage.set_factor(factor);
+    std::vector<float> in(CONTROL_BLOCK * MAX_FACTOR, 0.0f);
+    std::vector<float> out_l(CONTROL_BLOCK), out_r(CONTROL_BLOCK);
+    in[0] = 1.0f;
+    float best = 0.0f;
+    std::uint32_t at = 0;
+    for (std::uint32_t block = 0; block < 8; ++block) {
+        stage.decimate_block({in.data(), CONTROL_BLOCK * factor}, {in.data(), CONTROL_BLOCK * factor}, out_l, out_r, factor, false);
+        for (std::uint32_t i = 0; i < CONTROL_BLOCK; ++i) {
+            if (std::abs(out_l[i]) > best) {
+                best = std::abs(out_l[i]);
+                at = block * CONTROL_BLOCK + i;
+            }
+        }
+        in[0] = 0.0f;
+    }
+    return at;
+}
+
+}  // namespace
+
 EngineCore::EngineCore(float sample_rate)
     : sample_rate_(sample_rate),
       gain_coefficient_(1.0f - std::exp(-1.0f / std::max(0.01f * sample_rate, 1.0f))),
@@ -61,6 +89,12 @@ EngineCore::EngineCore(float sample_rate)
     fx_->set_meter_sink(meters_.get());
     limiter_ = std::make_unique<Bypassable<StereoLimiter>>(sample_rate, sample_rate);
     scope_storage_->fill(0.0f);
+    for (std::uint32_t f : {2u, 4u, 8u}) stage_latency_[f] = measure_decimation_latency(sample_rate, f);
+}
+
+std::uint32_t EngineCore::latency() const noexcept {
+    const std::uint32_t f = static_cast<std::uint32_t>(layer_factor(0));
+    return stage_latency_[std::min<std::uint32_t>(f, MAX_FACTOR)] + static_cast<std::uint32_t>(limiter_->kernel().latency());
 }
 
 float EngineCore::layer_value(int layer, ParamId id) const noexcept { return synth(layer).state().value(id); }
@@ -286,6 +320,7 @@ void EngineCore::render_layer(int layer, int chunk, float* out_left, float* out_
     }
     s.render_control_block({left, static_cast<std::size_t>(n)}, {right, static_cast<std::size_t>(n)},
                            layer == 1 && lfo2_link_, synth(0).lfo2_phase(), static_cast<std::uint32_t>(factor));
+    probe(EngineStage::LayerRender, layer, left, right, n);
     zero_length_[l] = silent ? std::max(zero_length_[l], n) : 0;
 
     float& gl = gain_[2 * l];
@@ -318,6 +353,7 @@ void EngineCore::render_layer(int layer, int chunk, float* out_left, float* out_
     stages_[l]->decimate_block({left, static_cast<std::size_t>(n)}, {right, static_cast<std::size_t>(n)},
                                {out_left, static_cast<std::size_t>(chunk)}, {out_right, static_cast<std::size_t>(chunk)},
                                static_cast<std::uint32_t>(factor), silent);
+    probe(EngineStage::LayerOutput, layer, out_left, out_right, chunk);
 }
 
 void EngineCore::high_pass(int layer, float* left, float* right, int n) noexcept {
@@ -341,7 +377,8 @@ void EngineCore::high_pass(int layer, float* left, float* right, int n) noexcept
             s = low + v;
             x[i] -= low;
         }
-        hp.state[c] = s;
+        // A non-finite state would never pass the silence test above and would mute the layer for good.
+        hp.state[c] = std::isfinite(s) ? s : 0.0f;
     }
 }
 
@@ -387,9 +424,11 @@ void EngineCore::process_block(float* left, float* right, int frames) noexcept {
         }
         render_layer(0, chunk, out_left, out_right);
         high_pass(0, out_left, out_right, chunk);
+        probe(EngineStage::LayerHighPass, 0, out_left, out_right, chunk);
         if (layer2_on_) {
             render_layer(1, chunk, scratch_left_.data(), scratch_right_.data());
             high_pass(1, scratch_left_.data(), scratch_right_.data(), chunk);
+            probe(EngineStage::LayerHighPass, 1, scratch_left_.data(), scratch_right_.data(), chunk);
             for (int i = 0; i < chunk; ++i) {
                 out_left[i] += scratch_left_[static_cast<std::size_t>(i)];
                 out_right[i] += scratch_right_[static_cast<std::size_t>(i)];
@@ -408,6 +447,7 @@ void EngineCore::process_block(float* left, float* right, int frames) noexcept {
             fx_params_sent_ = true;
         }
         fx_->process_block({out_left, static_cast<std::size_t>(chunk)}, {out_right, static_cast<std::size_t>(chunk)});
+        probe(EngineStage::Effects, 0, out_left, out_right, chunk);
 
         const float volume = layer_value(0, ParamId::master_volume);
         for (int i = 0; i < chunk; ++i) {
@@ -416,8 +456,10 @@ void EngineCore::process_block(float* left, float* right, int frames) noexcept {
             out_left[i] = std::isfinite(l) ? l : 0.0f;
             out_right[i] = std::isfinite(r) ? r : 0.0f;
         }
+        probe(EngineStage::Volume, 0, out_left, out_right, chunk);
         limiter_->set_enabled(layer_value(0, ParamId::limiter_on) >= 0.5f);
         limiter_->process_block({out_left, static_cast<std::size_t>(chunk)}, {out_right, static_cast<std::size_t>(chunk)});
+        probe(EngineStage::Limiter, 0, out_left, out_right, chunk);
         (*meters_)[9].store(std::bit_cast<std::uint32_t>(peak_of(out_left, chunk)), std::memory_order_relaxed);  // relaxed: engine-private
         (*meters_)[10].store(std::bit_cast<std::uint32_t>(peak_of(out_right, chunk)), std::memory_order_relaxed);  // relaxed: engine-private
 

@@ -23,6 +23,12 @@ inline constexpr int SCOPE_RING = 8192;
 
 enum class ScopeSource : std::uint8_t { None = 0, Layer1 = 1, Layer2 = 2 };
 
+// Points in the block loop where a test probe sees (and may alter) the signal: a layer's oversampled
+// render, its decimated output, its high-passed output, the effects chain output, the output after
+// master volume, and the limited output.
+enum class EngineStage : std::uint8_t { LayerRender, LayerOutput, LayerHighPass, Effects, Volume, Limiter };
+using StageProbe = void (*)(void* context, EngineStage stage, int layer, float* left, float* right, int n) noexcept;
+
 // The inner engine: routing, parameters, transport and the block loop on engine values.
 class EngineCore {
 public:
@@ -61,6 +67,14 @@ public:
     bool layer2_on() const noexcept { return layer2_on_; }
     double beat_clock() const noexcept { return beat_clock_; }
     float tempo() const noexcept { return tempo_; }
+    // Samples by which the output trails the voices at the current settings: the decimation of Layer 1's
+    // oversampling factor plus the limiter's look-ahead, which also delays the bypassed path.
+    std::uint32_t latency() const noexcept;
+    // Test hook: called at every stage of every chunk; nullptr removes it.
+    void set_stage_probe(StageProbe stage_probe, void* context) noexcept {
+        probe_ = stage_probe;
+        probe_context_ = context;
+    }
     // Lengths of the control chunks of the last process_block (test hook; at most 512 kept).
     std::span<const int> last_chunks() const noexcept { return {chunk_log_.data(), static_cast<std::size_t>(chunk_count_)}; }
 
@@ -125,6 +139,13 @@ private:
     std::uint64_t scope_written_ = 0;
     ScopeSource scope_source_ = ScopeSource::None;
 
+    void probe(EngineStage stage, int layer, float* left, float* right, int n) noexcept {
+        if (probe_ != nullptr) probe_(probe_context_, stage, layer, left, right, n);
+    }
+
+    std::array<std::uint32_t, MAX_FACTOR + 1> stage_latency_ = {};  // by oversampling factor, output samples
+    StageProbe probe_ = nullptr;
+    void* probe_context_ = nullptr;
     std::array<int, 512> chunk_log_ = {};
     int chunk_count_ = 0;
 };
@@ -146,6 +167,7 @@ public:
     bool scope(ScopeSink sink) noexcept;
     void meters(MeterSink sink) noexcept;
     void values(ValueSink sink) noexcept;
+    std::uint32_t latency() const noexcept { return core_->latency(); }
 
     EngineCore& core() noexcept { return *core_; }
     const EngineCore& core() const noexcept { return *core_; }
