@@ -189,18 +189,15 @@ std::unique_ptr<List> menu_at(EditorState& state, Rect c, std::uint32_t param) {
     for (const auto& l : labels) widest = std::max(widest, text.width(l, List::TEXT_SIZE));
     const Layout& layout = state.layout();
     const float width = std::ceil(widest + 26.0f);
-    const float margin = 4.0f;
-    const float below = layout.height - margin - (c.y + c.height);
-    const float above = c.y - margin;
-    const float need = static_cast<float>(labels.size()) * List::ROW;
-    const bool down = below >= need || below >= above;
-    const float room = down ? below : above;
-    const std::size_t rows = std::clamp<std::size_t>(static_cast<std::size_t>(room / List::ROW), 1, labels.size());
+    // Below the control, with as many rows as the window has room for; the list scrolls for the rest.
+    const float bottom = c.y + c.height;
+    const std::size_t fit = static_cast<std::size_t>(std::max((layout.height - bottom) / List::ROW, 0.0f));
+    const std::size_t rows = std::clamp<std::size_t>(fit, 1, labels.size());
     const float height = static_cast<float>(rows) * List::ROW;
     const float x = std::clamp(c.x, 0.0f, std::max(layout.width - width, 0.0f));
-    const float y = down ? c.y + c.height : c.y - height;
+    const float y = std::max(std::min(bottom, layout.height - height), 0.0f);
     const auto current = static_cast<std::size_t>(std::max(std::lround(state.model().get(param)), 0L));
-    return std::make_unique<List>(Rect{x, std::max(y, 0.0f), width, height}, labels, current,
+    return std::make_unique<List>(Rect{x, y, width, height}, labels, current,
                                   [param](std::size_t index) {
                                       return Reply::run([param, index](EditorState& s) {
                                                  s.edit(param, static_cast<float>(index));
