@@ -643,3 +643,190 @@ static_assert(sizeof(clap_plugin_voice_info) == 8 && sizeof(clap_host_voice_info
 static_assert(sizeof(clap_plugin_thread_pool) == 8 && sizeof(clap_host_thread_pool) == 8);
 static_assert(sizeof(clap_host_audio_ports) == 16 && sizeof(clap_host_note_ports) == 16);
 static_assert(sizeof(clap_host_audio_ports_config) == 8 && sizeof(clap_host_preset_load) == 16);
+
+// ---- plug-in extensions for host integration: tail, voice info, render, state context, remote controls,
+// preset load, and the preset-discovery factory ----
+extern "C" {
+
+inline constexpr char CLAP_EXT_RENDER[] = "clap.render";
+using clap_plugin_render_mode = std::int32_t;
+enum : clap_plugin_render_mode {
+    CLAP_RENDER_REALTIME = 0,
+    CLAP_RENDER_OFFLINE = 1,
+};
+struct clap_plugin_render {
+    bool (*has_hard_realtime_requirement)(const clap_plugin* plugin);
+    bool (*set)(const clap_plugin* plugin, clap_plugin_render_mode mode);
+};
+
+inline constexpr char CLAP_EXT_STATE_CONTEXT[] = "clap.state-context/2";
+enum : std::uint32_t {
+    CLAP_STATE_CONTEXT_FOR_PRESET = 1,
+    CLAP_STATE_CONTEXT_FOR_DUPLICATE = 2,
+    CLAP_STATE_CONTEXT_FOR_PROJECT = 3,
+};
+struct clap_plugin_state_context {
+    bool (*save)(const clap_plugin* plugin, const clap_ostream* stream, std::uint32_t context_type);
+    bool (*load)(const clap_plugin* plugin, const clap_istream* stream, std::uint32_t context_type);
+};
+
+inline constexpr char CLAP_EXT_REMOTE_CONTROLS[] = "clap.remote-controls/2";
+inline constexpr char CLAP_EXT_REMOTE_CONTROLS_COMPAT[] = "clap.remote-controls.draft/2";
+inline constexpr std::uint32_t CLAP_REMOTE_CONTROLS_COUNT = 8;
+struct clap_remote_controls_page {
+    char section_name[CLAP_NAME_SIZE];
+    clap_id page_id;
+    char page_name[CLAP_NAME_SIZE];
+    clap_id param_ids[CLAP_REMOTE_CONTROLS_COUNT];  // CLAP_INVALID_ID: an empty slot
+    bool is_for_preset;
+};
+struct clap_plugin_remote_controls {
+    std::uint32_t (*count)(const clap_plugin* plugin);
+    bool (*get)(const clap_plugin* plugin, std::uint32_t page_index, clap_remote_controls_page* page);
+};
+struct clap_host_remote_controls {
+    void (*changed)(const clap_host* host);
+    void (*suggest_page)(const clap_host* host, clap_id page_id);
+};
+
+// Plug-in side of CLAP_EXT_PRESET_LOAD.
+struct clap_plugin_preset_load {
+    bool (*from_location)(const clap_plugin* plugin, std::uint32_t location_kind, const char* location,
+                          const char* load_key);
+};
+
+// Preset discovery: a factory of providers, each of which declares file types and locations to an
+// indexer the host supplies, and reports every preset's metadata to a receiver.
+enum : std::uint32_t {
+    CLAP_PRESET_DISCOVERY_LOCATION_FILE = 0,    // location is a file or folder path
+    CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN = 1,  // presets inside the plug-in; location is null
+};
+enum : std::uint32_t {
+    CLAP_PRESET_DISCOVERY_IS_FACTORY_CONTENT = 1u << 0,
+    CLAP_PRESET_DISCOVERY_IS_USER_CONTENT = 1u << 1,
+    CLAP_PRESET_DISCOVERY_IS_DEMO_CONTENT = 1u << 2,
+    CLAP_PRESET_DISCOVERY_IS_FAVORITE = 1u << 3,
+};
+using clap_timestamp = std::uint64_t;  // seconds since the Unix epoch; 0: unknown
+inline constexpr clap_timestamp CLAP_TIMESTAMP_UNKNOWN = 0;
+
+struct clap_universal_plugin_id {
+    const char* abi;  // "clap"
+    const char* id;
+};
+
+struct clap_preset_discovery_metadata_receiver {
+    void* receiver_data;
+    void (*on_error)(const clap_preset_discovery_metadata_receiver* receiver, std::int32_t os_error,
+                     const char* error_message);
+    // False: the host wants no more presets from this location.
+    bool (*begin_preset)(const clap_preset_discovery_metadata_receiver* receiver, const char* name,
+                         const char* load_key);
+    void (*add_plugin_id)(const clap_preset_discovery_metadata_receiver* receiver,
+                          const clap_universal_plugin_id* plugin_id);
+    void (*set_soundpack_id)(const clap_preset_discovery_metadata_receiver* receiver, const char* soundpack_id);
+    void (*set_flags)(const clap_preset_discovery_metadata_receiver* receiver, std::uint32_t flags);
+    void (*add_creator)(const clap_preset_discovery_metadata_receiver* receiver, const char* creator);
+    void (*set_description)(const clap_preset_discovery_metadata_receiver* receiver, const char* description);
+    void (*set_timestamps)(const clap_preset_discovery_metadata_receiver* receiver, clap_timestamp creation_time,
+                           clap_timestamp modification_time);
+    void (*add_feature)(const clap_preset_discovery_metadata_receiver* receiver, const char* feature);
+    void (*add_extra_info)(const clap_preset_discovery_metadata_receiver* receiver, const char* key,
+                           const char* value);
+};
+
+struct clap_preset_discovery_filetype {
+    const char* name;
+    const char* description;     // may be null
+    const char* file_extension;  // without the dot; empty or null: any file
+};
+
+struct clap_preset_discovery_location {
+    std::uint32_t flags;
+    const char* name;
+    std::uint32_t kind;
+    const char* location;
+};
+
+struct clap_preset_discovery_soundpack {
+    std::uint32_t flags;
+    const char* id;
+    const char* name;
+    const char* description;
+    const char* homepage_url;
+    const char* vendor;
+    const char* image_path;
+    clap_timestamp release_timestamp;
+};
+
+struct clap_preset_discovery_provider_descriptor {
+    clap_version_t clap_version;
+    const char* id;
+    const char* name;
+    const char* vendor;
+};
+
+struct clap_preset_discovery_provider {
+    const clap_preset_discovery_provider_descriptor* desc;
+    void* provider_data;
+    bool (*init)(const clap_preset_discovery_provider* provider);
+    void (*destroy)(const clap_preset_discovery_provider* provider);
+    bool (*get_metadata)(const clap_preset_discovery_provider* provider, std::uint32_t location_kind,
+                         const char* location, const clap_preset_discovery_metadata_receiver* metadata_receiver);
+    const void* (*get_extension)(const clap_preset_discovery_provider* provider, const char* extension_id);
+};
+
+struct clap_preset_discovery_indexer {
+    clap_version_t clap_version;
+    const char* name;
+    const char* vendor;
+    const char* url;
+    const char* version;
+    void* indexer_data;
+    bool (*declare_filetype)(const clap_preset_discovery_indexer* indexer,
+                             const clap_preset_discovery_filetype* filetype);
+    bool (*declare_location)(const clap_preset_discovery_indexer* indexer,
+                             const clap_preset_discovery_location* location);
+    bool (*declare_soundpack)(const clap_preset_discovery_indexer* indexer,
+                              const clap_preset_discovery_soundpack* soundpack);
+    const void* (*get_extension)(const clap_preset_discovery_indexer* indexer, const char* extension_id);
+};
+
+struct clap_preset_discovery_factory {
+    std::uint32_t (*count)(const clap_preset_discovery_factory* factory);
+    const clap_preset_discovery_provider_descriptor* (*get_descriptor)(const clap_preset_discovery_factory* factory,
+                                                                       std::uint32_t index);
+    const clap_preset_discovery_provider* (*create)(const clap_preset_discovery_factory* factory,
+                                                    const clap_preset_discovery_indexer* indexer,
+                                                    const char* provider_id);
+};
+
+}  // extern "C"
+
+static_assert(sizeof(clap_plugin_render) == 16 && sizeof(clap_plugin_state_context) == 16);
+static_assert(sizeof(clap_remote_controls_page) == 552 && offsetof(clap_remote_controls_page, page_id) == 256 &&
+              offsetof(clap_remote_controls_page, page_name) == 260 &&
+              offsetof(clap_remote_controls_page, param_ids) == 516 &&
+              offsetof(clap_remote_controls_page, is_for_preset) == 548);
+static_assert(sizeof(clap_plugin_remote_controls) == 16 && sizeof(clap_host_remote_controls) == 16);
+static_assert(sizeof(clap_plugin_preset_load) == 8 && sizeof(clap_universal_plugin_id) == 16);
+static_assert(sizeof(clap_preset_discovery_metadata_receiver) == 88 &&
+              offsetof(clap_preset_discovery_metadata_receiver, begin_preset) == 16 &&
+              offsetof(clap_preset_discovery_metadata_receiver, set_timestamps) == 64 &&
+              offsetof(clap_preset_discovery_metadata_receiver, add_extra_info) == 80);
+static_assert(sizeof(clap_preset_discovery_filetype) == 24);
+static_assert(sizeof(clap_preset_discovery_location) == 32 && offsetof(clap_preset_discovery_location, name) == 8 &&
+              offsetof(clap_preset_discovery_location, kind) == 16 &&
+              offsetof(clap_preset_discovery_location, location) == 24);
+static_assert(sizeof(clap_preset_discovery_soundpack) == 64 &&
+              offsetof(clap_preset_discovery_soundpack, release_timestamp) == 56);
+static_assert(sizeof(clap_preset_discovery_provider_descriptor) == 40 &&
+              offsetof(clap_preset_discovery_provider_descriptor, id) == 16 &&
+              offsetof(clap_preset_discovery_provider_descriptor, vendor) == 32);
+static_assert(sizeof(clap_preset_discovery_provider) == 48 &&
+              offsetof(clap_preset_discovery_provider, get_metadata) == 32);
+static_assert(sizeof(clap_preset_discovery_indexer) == 88 && offsetof(clap_preset_discovery_indexer, name) == 16 &&
+              offsetof(clap_preset_discovery_indexer, indexer_data) == 48 &&
+              offsetof(clap_preset_discovery_indexer, declare_filetype) == 56 &&
+              offsetof(clap_preset_discovery_indexer, get_extension) == 80);
+static_assert(sizeof(clap_preset_discovery_factory) == 24);
