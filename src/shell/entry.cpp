@@ -7,6 +7,7 @@
 
 #include "shell/descriptor.h"
 #include "shell/kelvo2_plugin.h"
+#include "shell/preset_discovery.h"
 
 namespace kelvo {
 namespace {
@@ -74,7 +75,13 @@ void entry_deinit() {
 }
 
 const void* entry_get_factory(const char* factory_id) {
-    if (!factory_id || std::strcmp(factory_id, CLAP_PLUGIN_FACTORY_ID) != 0) return nullptr;
+    if (!factory_id) return nullptr;
+    // Hosts that browse presets ask for this one, under the final or the draft name.
+    if (std::strcmp(factory_id, CLAP_PRESET_DISCOVERY_FACTORY_ID) == 0 ||
+        std::strcmp(factory_id, CLAP_PRESET_DISCOVERY_FACTORY_ID_COMPAT) == 0) {
+        return preset_discovery_factory();
+    }
+    if (std::strcmp(factory_id, CLAP_PLUGIN_FACTORY_ID) != 0) return nullptr;
     std::lock_guard guard(holder().lock);
     if (!holder().descriptor) holder().descriptor = make_descriptor();
     return &FACTORY;

@@ -60,6 +60,19 @@ std::optional<ParamValue> param_value(const clap_event_header& h, const ParamIds
     return ParamValue{*index, specs[*index].clamp(static_cast<float>(e.value))};
 }
 
+std::optional<ParamMod> param_mod(const clap_event_header& h, const ParamIds& ids,
+                                  std::span<const ParamSpec> specs) noexcept {
+    if (h.space_id != CLAP_CORE_EVENT_SPACE_ID || h.type != CLAP_EVENT_PARAM_MOD) return std::nullopt;
+    if (h.size < sizeof(clap_event_param_mod)) return std::nullopt;
+    const auto e = as<clap_event_param_mod>(h);
+    if (e.note_id != -1 || e.key != -1 || e.channel != -1 || e.port_index > 0) return std::nullopt;
+    const auto index = ids.index_of(e.param_id);
+    if (!index || *index >= specs.size() || specs[*index].discrete()) return std::nullopt;
+    const auto amount = static_cast<float>(e.amount);
+    if (!std::isfinite(amount)) return std::nullopt;
+    return ParamMod{*index, amount};
+}
+
 Transport read_transport(const clap_event_transport* t) noexcept {
     Transport out;
     if (!t) return out;

@@ -23,6 +23,15 @@ struct ParamValue {
 std::optional<ParamValue> param_value(const clap_event_header& header, const ParamIds& ids,
                                       std::span<const ParamSpec> specs) noexcept;
 
+struct ParamMod {
+    std::uint32_t index;
+    float amount;  // plain units, finite
+};
+// A core-space modulation of a known continuous parameter for the whole instance; modulation aimed at
+// one note, key or channel is not offered, so it is ignored.
+std::optional<ParamMod> param_mod(const clap_event_header& header, const ParamIds& ids,
+                                  std::span<const ParamSpec> specs) noexcept;
+
 // The host's transport over the defaults: 120 bpm, 4/4, stopped at beat 0.
 Transport read_transport(const clap_event_transport* t) noexcept;
 

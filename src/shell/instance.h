@@ -9,6 +9,7 @@
 #include "dsp/denormals.h"
 #include "shell/host_events.h"
 #include "shell/instance_base.h"
+#include "shell/sound_info.h"
 
 namespace kelvo {
 
@@ -29,9 +30,14 @@ public:
         for (std::uint32_t i = 0; i < n; ++i) engine->set_param(i, main_->link->end().seed(i));
         engine->reset();
         main_->link->replay_shown(*engine);
-        // The allocation comes before the link moves, so a failure cannot lose the link.
-        proc_.reset(new Processor{std::move(engine), std::move(*main_->link)});
+        sample_rate_ = sample_rate;
+        // The allocations come before the link moves, so a failure cannot lose the link.
+        std::vector<float> mod(n, 0.0f);
+        std::vector<float> base(n, 0.0f);
+        proc_.reset(new Processor{std::move(engine), std::move(*main_->link), std::move(mod), std::move(base),
+                                  sample_rate, 120.0});
         main_->link.reset();
+        update_tail(false);
         return true;
     }
 
@@ -42,8 +48,16 @@ public:
     }
 
     // audio thread
+    // Host modulation ends with a reset: the engine goes back to the plain values.
     void reset() noexcept override {
-        if (proc_) proc_->engine->reset();
+        if (!proc_) return;
+        Processor& p = *proc_;
+        for (std::uint32_t i = 0; i < p.mod.size(); ++i) {
+            if (p.mod[i] == 0.0f) continue;
+            p.mod[i] = 0.0f;
+            p.engine->set_param(i, p.link.end().mirror(i));
+        }
+        p.engine->reset();
     }
 
     // Design: editor edits first (they reach the host at time 0), then the transport, then the block is
@@ -53,11 +67,15 @@ public:
         const DenormalGuard denormals;
         if (!proc_ || !p) return CLAP_PROCESS_ERROR;
         E& engine = *proc_->engine;
-        proc_->link.ui_to_host(specs_, p->out_events, &engine);
-        engine.transport(read_transport(p->transport));
+        Modulated modulated{engine, *this};
+        proc_->link.ui_to_host(specs_, p->out_events, &modulated);
+        const Transport transport = read_transport(p->transport);
+        proc_->tempo = transport.tempo_bpm;
+        engine.transport(transport);
 
         if (p->audio_outputs_count == 0 || !p->audio_outputs) {
             apply_all(p->in_events);
+            update_tail(true);
             return CLAP_PROCESS_CONTINUE;
         }
         clap_audio_buffer& out = p->audio_outputs[0];
@@ -102,6 +120,7 @@ public:
         }
         render(engine, all, pos, frames);
         proc_->link.end().tap().write_block(engine, all, frames);
+        update_tail(true);
         return CLAP_PROCESS_CONTINUE;
     }
 
@@ -111,8 +130,10 @@ public:
 protected:
     void flush_active(const clap_input_events* in, const clap_output_events* out) noexcept override {
         const DenormalGuard denormals;
-        proc_->link.ui_to_host(specs_, out, proc_->engine.get());
+        Modulated modulated{*proc_->engine, *this};
+        proc_->link.ui_to_host(specs_, out, &modulated);
         apply_all(in);
+        update_tail(true);
     }
     bool is_active() const noexcept override { return proc_ != nullptr; }
 
@@ -120,7 +141,35 @@ private:
     struct Processor {
         std::unique_ptr<E> engine;
         Link link;
+        std::vector<float> mod;   // host modulation per parameter, in plain units; 0 when none
+        std::vector<float> base;  // scratch for the tail: the plain values in table order
+        double sample_rate;
+        double tempo;
     };
+
+    // The engine as the link's drain sees it: editor values arrive with the host's modulation on top.
+    struct Modulated {
+        E& engine;
+        const Instance& self;
+        void set_param(std::uint32_t index, float value) noexcept { engine.set_param(index, self.modulated(index, value)); }
+        void shown(std::uint16_t slot, std::uint16_t page) noexcept { engine.shown(slot, page); }
+    };
+
+    // The value the engine hears: the plain value plus modulation, kept inside the range.
+    float modulated(std::uint32_t index, float value) const noexcept {
+        const float m = proc_->mod[index];
+        return m == 0.0f ? value : specs_[index].clamp(value + m);
+    }
+
+    // Reads the plain values from the mirror; notifies the host from the audio thread only.
+    void update_tail(bool notify) noexcept {
+        Processor& p = *proc_;
+        for (std::uint32_t i = 0; i < p.base.size(); ++i) p.base[i] = p.link.end().mirror(i);
+        const double seconds = tail_seconds(specs_, p.base, p.tempo);
+        const auto samples = static_cast<std::uint32_t>(std::min(seconds * p.sample_rate, 4294967294.0));
+        const std::uint32_t old = shared_->tail_samples.exchange(samples, std::memory_order_relaxed);
+        if (notify && old != samples) tail_changed();
+    }
 
     static bool f32(const clap_audio_buffer& b) noexcept { return b.channel_count == 0 || b.data32 != nullptr; }
 
@@ -140,8 +189,14 @@ private:
             return;
         }
         if (const auto pv = param_value(h, shared_->param_ids, specs_)) {
-            engine.set_param(pv->index, pv->value);
+            engine.set_param(pv->index, modulated(pv->index, pv->value));
             proc_->link.end().publish_host(pv->index, pv->value);
+            return;
+        }
+        // Modulation moves only the sound: the plain value, and so the host's and the saved one, stay.
+        if (const auto pm = param_mod(h, shared_->param_ids, specs_)) {
+            proc_->mod[pm->index] = pm->amount;
+            engine.set_param(pm->index, modulated(pm->index, proc_->link.end().mirror(pm->index)));
         }
     }
 

@@ -10,8 +10,12 @@
 #include "base/check.h"
 #include "bridge/bridge.h"
 #include "shell/descriptor.h"
+#include "shell/extensions.h"
 #include "shell/gui_ext.h"
 #include "shell/host_events.h"
+#include "shell/host_text.h"
+#include "shell/preset_discovery.h"
+#include "shell/sound_info.h"
 #include "shell/state_blob.h"
 #include "shell/utf8.h"
 
@@ -178,6 +182,13 @@ bool InstanceBase::init() {
         host_gui_ = static_cast<const clap_host_gui*>(host_->get_extension(host_, CLAP_EXT_GUI));
         host_timer_ = static_cast<const clap_host_timer_support*>(host_->get_extension(host_, CLAP_EXT_TIMER_SUPPORT));
         host_fd_ = static_cast<const clap_host_posix_fd_support*>(host_->get_extension(host_, CLAP_EXT_POSIX_FD_SUPPORT));
+        host_preset_load_ = static_cast<const clap_host_preset_load*>(host_->get_extension(host_, CLAP_EXT_PRESET_LOAD));
+        if (!host_preset_load_) {
+            host_preset_load_ =
+                static_cast<const clap_host_preset_load*>(host_->get_extension(host_, CLAP_EXT_PRESET_LOAD_COMPAT));
+        }
+        host_voice_info_ = static_cast<const clap_host_voice_info*>(host_->get_extension(host_, CLAP_EXT_VOICE_INFO));
+        host_tail_ = static_cast<const clap_host_tail*>(host_->get_extension(host_, CLAP_EXT_TAIL));
     }
     auto built = ParamIds::build(specs_);
     if (auto* detail = std::get_if<std::string>(&built)) {
@@ -209,7 +220,7 @@ const void* InstanceBase::extension(const char* id) const noexcept {
     if (std::strcmp(id, CLAP_EXT_GUI) == 0) return &GUI_EXT;
     if (std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0) return &TIMER_EXT;
     if (std::strcmp(id, CLAP_EXT_POSIX_FD_SUPPORT) == 0) return &POSIX_FD_EXT;
-    return nullptr;
+    return integration_extension(id);
 }
 
 void InstanceBase::check_thread(bool main) const noexcept {
@@ -252,9 +263,11 @@ bool InstanceBase::param_info(std::uint32_t index, clap_param_info* info) const 
     info->id = s.clap_id;
     info->flags = s.automatable ? CLAP_PARAM_IS_AUTOMATABLE : CLAP_PARAM_IS_HIDDEN;
     if (s.discrete()) info->flags |= CLAP_PARAM_IS_STEPPED | CLAP_PARAM_IS_ENUM;
+    // Host modulation rides on top of the value; the audio side applies it (see the processor).
+    if (s.automatable && !s.discrete()) info->flags |= CLAP_PARAM_IS_MODULATABLE;
     info->cookie = nullptr;
     copy_text(info->name, sizeof info->name, s.name_text());
-    info->module[0] = '\0';
+    copy_text(info->module, sizeof info->module, param_module(specs_, index));
     info->min_value = static_cast<double>(s.min);
     info->max_value = static_cast<double>(s.max);
     info->default_value = static_cast<double>(s.default_value);
@@ -275,7 +288,7 @@ bool InstanceBase::param_value_to_text(clap_id id, double value, char* out, std:
     const auto index = shared_->param_ids.index_of(id);
     if (!index) return false;
     try {
-        copy_text(out, capacity, specs_[*index].format(static_cast<float>(value)));
+        copy_text(out, capacity, host_value_text(specs_, current_values(), *index, static_cast<float>(value)));
     } catch (...) {  // formatting allocates; no exception may cross the callback
         return false;
     }
@@ -289,7 +302,7 @@ bool InstanceBase::param_text_to_value(clap_id id, const char* text, double* out
     const std::string_view view(text);
     if (!valid_utf8(view)) return false;
     try {
-        const auto parsed = specs_[*index].parse(view);
+        const auto parsed = host_text_value(specs_, current_values(), *index, view);
         if (!parsed) return false;
         *out = static_cast<double>(*parsed);
     } catch (...) {
@@ -404,6 +417,92 @@ bool InstanceBase::load(const clap_istream* stream) {
     if (editor.take_state_changed() && host_params_ && host_params_->request_flush) {
         host_params_->request_flush(host_);
     }
+    voice_info_changed();
+    return true;
+}
+
+}  // namespace kelvo
+
+namespace kelvo {
+
+std::span<const float> InstanceBase::current_values() const noexcept {
+    if (!main_) return {};
+    return main_->editor->model().values();
+}
+
+void InstanceBase::tail_changed() noexcept {
+    if (host_tail_ && host_tail_->changed) host_tail_->changed(host_);
+}
+
+std::uint32_t InstanceBase::tail_samples() noexcept {
+    if (!shared_) return 0;
+    // While inactive the audio side holds no values; the editor's are the ones the next activation seeds.
+    if (!is_active() && main_) {
+        const double seconds = tail_seconds(specs_, current_values(), 120.0);
+        return static_cast<std::uint32_t>(std::min(seconds * sample_rate_, 4294967294.0));
+    }
+    return shared_->tail_samples.load(std::memory_order_relaxed);  // relaxed: a standalone figure
+}
+
+bool InstanceBase::voice_info(clap_voice_info* info) noexcept {
+    if (!main_ || !info) return false;
+    const VoiceNumbers v = voice_numbers(specs_, current_values());
+    if (v.capacity == 0) return false;
+    info->voice_count = v.count;
+    info->voice_capacity = v.capacity;
+    info->flags = 0;  // a note id never addresses a voice, so the same key cannot sound twice as two notes
+    return true;
+}
+
+void InstanceBase::voice_info_changed() {
+    const VoiceNumbers v = voice_numbers(specs_, current_values());
+    if (v.count == reported_voices_) return;
+    reported_voices_ = v.count;
+    if (host_voice_info_ && host_voice_info_->changed) host_voice_info_->changed(host_);
+}
+
+bool InstanceBase::preset_load(std::uint32_t kind, const char* location, const char* load_key) noexcept {
+    try {
+        return load_preset(kind, location, load_key);
+    } catch (...) {
+        return fail("could not load the preset");
+    }
+}
+
+bool InstanceBase::load_preset(std::uint32_t kind, const char* location, const char* load_key) {
+    if (!main_) return false;
+    const auto report = [&](std::int32_t os_error, const std::string& message) {
+        if (host_preset_load_ && host_preset_load_->on_error) {
+            host_preset_load_->on_error(host_, kind, location, load_key, os_error, message.c_str());
+        }
+        report_detail(message.c_str());
+        return false;
+    };
+    std::int32_t os_error = 0;
+    auto found = locate_preset(kind, location, load_key, &os_error);
+    if (!found) return report(os_error, found.error());
+    EditorState& editor = *main_->editor;
+    auto use = editor.try_use();
+    if (!use) return report(0, "editor state is busy");
+    editor.pump();
+    const LocatedPreset& located = found.value();
+    const std::vector<float> values = located.preset.values_for(specs_);
+    HostState state;
+    state.values.reserve(values.size());
+    for (std::uint32_t i = 0; i < values.size(); ++i) state.values.emplace_back(i, values[i]);
+    editor.handle_host(state);
+    // The preset display shows what the host loaded, unedited.
+    PresetInfo& info = editor.preset();
+    info.name = located.name;
+    info.comment = located.preset.comment.value_or("");
+    info.place = located.place;
+    info.modified = false;
+    if (host_params_ && host_params_->rescan) host_params_->rescan(host_, CLAP_PARAM_RESCAN_VALUES);
+    if (editor.take_state_changed() && host_params_ && host_params_->request_flush) {
+        host_params_->request_flush(host_);
+    }
+    voice_info_changed();
+    if (host_preset_load_ && host_preset_load_->loaded) host_preset_load_->loaded(host_, kind, location, load_key);
     return true;
 }
 

@@ -22,6 +22,7 @@ namespace kelvo {
 struct Shared {
     ParamIds param_ids;
     std::atomic<bool> processing{false};  // written by the audio thread, read on the main thread
+    std::atomic<std::uint32_t> tail_samples{0};  // written by the audio thread while active
 };
 
 // GUI fields: the open editor window, the host timer and descriptor, the scale and zoom.
@@ -90,6 +91,11 @@ public:
     bool gui_hide() noexcept;
     void on_timer(clap_id id) noexcept;
     void on_fd(int fd) noexcept;
+    // Loads a preset the host found through preset discovery; failures go to the host's on_error.
+    bool preset_load(std::uint32_t kind, const char* location, const char* load_key) noexcept;
+    bool voice_info(clap_voice_info* info) noexcept;
+    // Main or audio thread: the tail as of the last processed block, or of the editor's values while inactive.
+    std::uint32_t tail_samples() noexcept;
 
     // audio thread
     bool start_processing() noexcept;
@@ -114,6 +120,12 @@ protected:
     virtual bool is_active() const noexcept = 0;
     // Lets the editor state take host automation and send its edits, unless it is busy.
     void pump_editor();
+    // The editor model's values, which host texts and the inactive tail read; main thread.
+    std::span<const float> current_values() const noexcept;
+    // Tells the host its tail query has a new answer; audio thread.
+    void tail_changed() noexcept;
+
+    double sample_rate_ = 48000.0;  // of the last activation; main thread
 
     const clap_host* host_;
     std::span<const ParamSpec> specs_;
@@ -133,6 +145,8 @@ private:
     std::pair<std::uint32_t, std::uint32_t> host_size(float zoom) const;
     // Asks the host for a parameter flush when editor edits wait and nothing processes them.
     void flush_if_idle();
+    bool load_preset(std::uint32_t kind, const char* location, const char* load_key);
+    void voice_info_changed();
 
     clap_plugin plugin_;
     const clap_host_log* host_log_ = nullptr;
@@ -141,6 +155,10 @@ private:
     const clap_host_gui* host_gui_ = nullptr;
     const clap_host_timer_support* host_timer_ = nullptr;
     const clap_host_posix_fd_support* host_fd_ = nullptr;
+    const clap_host_preset_load* host_preset_load_ = nullptr;
+    const clap_host_voice_info* host_voice_info_ = nullptr;
+    const clap_host_tail* host_tail_ = nullptr;
+    std::uint32_t reported_voices_ = 0;
     std::atomic<const char*> last_error_{nullptr};
 };
 

@@ -17,10 +17,17 @@ TEST(Params, InfoMatchesTheTable) {
         const char* name;
         double min, max, def;
         std::uint32_t flags;
+        const char* module;
     } cases[] = {
-        {0, "L1 Osc 1 Wave", 0, 3, 2, STEP | CLAP_PARAM_IS_AUTOMATABLE},
-        {19, "L1 Cutoff", 16.3516f, 16000, 1000, CLAP_PARAM_IS_AUTOMATABLE},
-        {186, nullptr, 0, 0, 0, STEP | CLAP_PARAM_IS_HIDDEN},
+        {0, "L1 Osc 1 Wave", 0, 3, 2, STEP | CLAP_PARAM_IS_AUTOMATABLE, "Layer 1/Osc 1"},
+        {19, "L1 Cutoff", 16.3516f, 16000, 1000, CLAP_PARAM_IS_AUTOMATABLE | CLAP_PARAM_IS_MODULATABLE, "Layer 1/Filter"},
+        {94, "L2 Cutoff", 16.3516f, 16000, 1000, CLAP_PARAM_IS_AUTOMATABLE | CLAP_PARAM_IS_MODULATABLE, "Layer 2/Filter"},
+        {167, "Delay Time", 0.01f, 2, 0.35f, CLAP_PARAM_IS_AUTOMATABLE | CLAP_PARAM_IS_MODULATABLE, "FX/Delay"},
+        {152, "Volume", 0, 1, 0.7f, CLAP_PARAM_IS_AUTOMATABLE | CLAP_PARAM_IS_MODULATABLE, "Global/Master"},
+        {186, nullptr, 0, 0, 0, STEP | CLAP_PARAM_IS_HIDDEN, "Layer 1/Matrix"},
+        {70, nullptr, 0, 0, 0, CLAP_PARAM_IS_AUTOMATABLE | CLAP_PARAM_IS_MODULATABLE, "Layer 1/Matrix"},
+        {380, nullptr, 0, 0, 0, STEP | CLAP_PARAM_IS_HIDDEN, "Layer 2/LFO 2"},
+        {390, nullptr, 0, 0, 0, STEP | CLAP_PARAM_IS_AUTOMATABLE, "Layer 2/Arp"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.index);
@@ -29,7 +36,7 @@ TEST(Params, InfoMatchesTheTable) {
         EXPECT_EQ(info.id, c.index);
         EXPECT_EQ(info.flags, c.flags);
         EXPECT_EQ(info.cookie, nullptr);
-        EXPECT_STREQ(info.module, "");
+        EXPECT_STREQ(info.module, c.module);
         if (!c.name) continue;
         EXPECT_STREQ(info.name, c.name);
         EXPECT_EQ(info.min_value, c.min);

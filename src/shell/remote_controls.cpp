@@ -1,0 +1,66 @@
+// The page table. Layer 2 pages are Layer 1's shifted by one layer block (arpeggiator by its own block).
+#include "shell/remote_controls.h"
+
+#include "engine/params.h"
+
+namespace kelvo {
+namespace {
+
+constexpr std::uint32_t X = NO_CONTROL;
+
+struct LayerPage {
+    std::string_view name;
+    std::array<std::uint32_t, 8> l1;  // Layer 1 ids
+};
+
+// Arpeggiator ids are written as they are for Layer 1; the arpeggiator block moves by ARP_FIELDS.
+constexpr std::array<LayerPage, 9> LAYER_PAGES = {{
+    {"Osc 1", {0, 3, 1, 2, 5, 4, 6, X}},
+    {"Osc 2", {7, 10, 8, 9, 12, 11, 13, X}},
+    {"Mixer", {4, 11, 14, 17, 18, 15, 16, 38}},
+    {"Filter", {19, 20, 21, 22, 23, 24, 25, 26}},
+    {"Env 1", {27, 28, 29, 30, 31, X, X, X}},
+    {"Env 2", {32, 33, 34, 35, 36, 37, X, X}},
+    {"LFO 1", {42, 43, 44, 45, 46, 47, X, X}},
+    {"LFO 2/Voice", {48, 49, 50, 51, 52, 54, 55, 56}},
+    {"Arp", {381, 383, 384, 385, 386, 387, 382, X}},
+}};
+
+constexpr std::uint32_t shift(std::uint32_t id, int layer) {
+    if (id == X || layer == 0) return id;
+    return id >= static_cast<std::uint32_t>(ARP_FIRST) ? id + ARP_FIELDS : id + LAYER_BLOCK;
+}
+
+constexpr std::array<RemotePage, 2 * LAYER_PAGES.size() + 7> build() {
+    std::array<RemotePage, 2 * LAYER_PAGES.size() + 7> out{};
+    std::size_t n = 0;
+    for (int layer = 0; layer < 2; ++layer) {
+        for (const LayerPage& p : LAYER_PAGES) {
+            RemotePage& r = out[n++];
+            r.section = layer == 0 ? "Layer 1" : "Layer 2";
+            r.name = p.name;
+            for (std::size_t k = 0; k < 8; ++k) r.params[k] = shift(p.l1[k], layer);
+        }
+    }
+    out[n++] = {"FX", "Dynamics", {177, 178, 179, 180, 181, 182, 183, 184}};
+    out[n++] = {"FX", "Chorus", {156, 157, 158, 159, X, X, X, X}};
+    out[n++] = {"FX", "Phaser", {160, 161, 162, 163, 164, 165, X, X}};
+    out[n++] = {"FX", "Delay", {166, 167, 168, 169, 170, 171, X, X}};
+    out[n++] = {"FX", "Reverb", {172, 173, 174, 175, 176, X, X, X}};
+    out[n++] = {"Global", "Master", {152, 151, 153, 155, 154, 150, X, X}};
+    // The FX page's mixer: both layers' level, pan, detune and mute.
+    out[n++] = {"Global", "Layer Mix", {38, 40, 41, 39, 38 + LAYER_BLOCK, 40 + LAYER_BLOCK, 41 + LAYER_BLOCK,
+                                        39 + LAYER_BLOCK}};
+    return out;
+}
+
+constexpr auto PAGES = build();
+
+}  // namespace
+
+std::span<const RemotePage> remote_pages(std::span<const ParamSpec> specs) noexcept {
+    if (specs.data() != PARAMS.data()) return {};
+    return PAGES;
+}
+
+}  // namespace kelvo

@@ -1,0 +1,25 @@
+// Remote-control pages: eight parameters per faceplate panel, so hardware controllers map the synth
+// without setup. Any thread (the pages are static).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "engine/param_spec.h"
+
+namespace kelvo {
+
+inline constexpr std::uint32_t NO_CONTROL = 0xFFFFFFFFu;
+
+struct RemotePage {
+    std::string_view section;  // "Layer 1", "Layer 2", "FX", "Global"
+    std::string_view name;
+    std::array<std::uint32_t, 8> params;  // parameter ids; NO_CONTROL leaves a knob unmapped
+};
+
+// The synth's pages, or none for any other table.
+std::span<const RemotePage> remote_pages(std::span<const ParamSpec> specs) noexcept;
+
+}  // namespace kelvo
