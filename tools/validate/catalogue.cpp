@@ -22,6 +22,8 @@ const std::vector<TestCase>& catalogue() {
         for (auto& t : param_tests()) v.push_back(t);
         for (auto& t : extra_tests()) v.push_back(t);
         for (auto& t : gui_tests()) v.push_back(t);
+        for (auto& t : preset_tests()) v.push_back(t);
+        for (auto& t : integration_tests()) v.push_back(t);
         return v;
     }();
     return all;
@@ -60,6 +62,25 @@ void settle(Instance& instance, TestContext& ctx) {
     if (instance.host.warnings() > 0) ctx.warn(instance.host.first_warning());
     // Unbalanced gestures break host undo and automation recording; every test watches for them.
     if (!instance.host.gesture_error().empty()) ctx.warn(instance.host.gesture_error());
+}
+
+void flush_events(Instance& inst, const std::vector<AnyEvent>& events) {
+    InputEvents in;
+    in.add_all(events);
+    OutputEvents out;
+    inst.params_ext()->flush(inst.plugin(), in.clap(), out.clap());
+    for (const auto& e : out.events()) inst.host.track_gestures(e.header);
+}
+
+std::vector<std::uint8_t> save_state(Instance& inst) {
+    OutputStream out;
+    if (!inst.state_ext()->save(inst.plugin(), out.clap())) throw Failure("save() returned false");
+    return out.bytes();
+}
+
+void load_state(Instance& inst, const std::vector<std::uint8_t>& bytes) {
+    InputStream in(bytes);
+    if (!inst.state_ext()->load(inst.plugin(), in.clap())) throw Failure("load() returned false");
 }
 
 void require_audio_ports(const Instance& instance) {

@@ -48,6 +48,8 @@ std::vector<TestCase> process_tests();
 std::vector<TestCase> param_tests();
 std::vector<TestCase> extra_tests();
 std::vector<TestCase> gui_tests();
+std::vector<TestCase> integration_tests();
+std::vector<TestCase> preset_tests();
 const std::vector<TestCase>& catalogue();
 const TestCase* find_test(const std::string& name);
 
@@ -63,6 +65,10 @@ std::vector<clap_param_info> require_params(Instance& instance);
 // One block: apoll, noise inputs, note events over `frames`, process.
 void note_block(Processor& proc, NoteGenerator& notes, Rng& rng, std::uint32_t frames, int lo, int hi);
 bool voice_overlap(Instance& instance);
+// Main-thread params.flush with `events`; output gestures are tracked.
+void flush_events(Instance& inst, const std::vector<AnyEvent>& events);
+std::vector<std::uint8_t> save_state(Instance& inst);
+void load_state(Instance& inst, const std::vector<std::uint8_t>& bytes);
 std::string hex(std::uint64_t v);
 
 }  // namespace kelvo::validate

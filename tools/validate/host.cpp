@@ -80,12 +80,14 @@ struct HostCallbacks {
         Host& h = Host::of(host, "tail.changed");
         h.check_audio("tail.changed");
         h.check_plugin_ext("tail.changed", CLAP_EXT_TAIL);
+        h.tail_changes.fetch_add(1);
     }
     static void voice_info_changed(const clap_host* host) {
         const HostCall scope;
         Host& h = Host::of(host, "voice_info.changed");
         h.check_main("voice_info.changed");
         h.check_plugin_ext("voice_info.changed", CLAP_EXT_VOICE_INFO);
+        h.voice_info_changes.fetch_add(1);
     }
     static std::uint32_t note_ports_dialects(const clap_host* host) {
         const HostCall scope;
@@ -206,6 +208,7 @@ struct HostCallbacks {
         const HostCall scope;
         Host& h = Host::of(host, "preset_load.loaded");
         h.check_main("preset_load.loaded");
+        h.presets_loaded.fetch_add(1);
     }
 };
 

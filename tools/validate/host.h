@@ -60,6 +60,9 @@ public:
     std::atomic<bool> callback_requested{false};
     std::atomic<bool> restart_requested{false};
     std::atomic<bool> process_requested{false};
+    std::atomic<int> presets_loaded{0};  // preset_load.loaded calls
+    std::atomic<int> tail_changes{0};
+    std::atomic<int> voice_info_changes{0};
 
     // main thread: runs on_main_thread while requested (at most 10 rounds), then fails on a stored
     // callback error. Returns false when the plug-in kept requesting callbacks (a warning).

@@ -1,5 +1,5 @@
 // kelvo2-validate: a host that loads a CLAP plug-in and checks it the way a strict validator does.
-// Commands: validate, fuzz, list. Every test runs in its own child process unless --in-process.
+// Commands: validate, fuzz, info, list. Every test runs in its own child process unless --in-process.
 #include <regex.h>
 #include <unistd.h>
 
@@ -13,6 +13,7 @@
 
 #include "validate/catalogue.h"
 #include "validate/fuzz.h"
+#include "validate/info.h"
 #include "validate/runner.h"
 
 namespace kelvo::validate {
@@ -36,6 +37,7 @@ struct Options {
                  "      [--in-process] [--jobs N] [--seed S] [--extra-seeds K] [--strict] [--tier 1|2] [--quiet]\n"
                  "  kelvo2-validate fuzz PLUGIN.clap [--chunks N | --seeds A,B,C | --duration SECONDS]\n"
                  "      [--jobs N] [--scale X] [--reproduce SEED]\n"
+                 "  kelvo2-validate info PLUGIN.clap\n"
                  "  kelvo2-validate list\n");
     std::exit(2);
 }
@@ -306,5 +308,9 @@ int main(int argc, char** argv) {
     if (o.command == "validate") return run_validate(o);
     if (o.command == "fuzz") return run_fuzz(o);
     if (o.command == "list") return list();
+    if (o.command == "info") {
+        if (o.path.empty()) usage("missing plug-in path");
+        return print_info(o.path);
+    }
     usage("unknown command");
 }

@@ -43,6 +43,10 @@ public:
     bool outputs_quiet() const;
     double output_peak() const;  // largest absolute output sample of the last block
     bool all_outputs_constant() const;
+    // Sample i of channel ch of output port `port` after the last block.
+    double output_sample(std::size_t port, std::uint32_t ch, std::uint32_t i) const {
+        return sample(outputs_[port], ch, i);
+    }
 
     // Hooks around the plug-in's process() call (the real-time audit installs them).
     static void (*before_process)();

@@ -274,25 +274,6 @@ void x_denormal_tail(TestContext& ctx) {
     settle(inst, ctx);
 }
 
-void flush_events(Instance& inst, const std::vector<AnyEvent>& events) {
-    InputEvents in;
-    in.add_all(events);
-    OutputEvents out;
-    inst.params_ext()->flush(inst.plugin(), in.clap(), out.clap());
-    for (const auto& e : out.events()) inst.host.track_gestures(e.header);
-}
-
-std::vector<std::uint8_t> save_state(Instance& inst) {
-    OutputStream out;
-    if (!inst.state_ext()->save(inst.plugin(), out.clap())) throw Failure("save() returned false");
-    return out.bytes();
-}
-
-void load_state(Instance& inst, const std::vector<std::uint8_t>& bytes) {
-    InputStream in(bytes);
-    if (!inst.state_ext()->load(inst.plugin(), in.clap())) throw Failure("load() returned false");
-}
-
 void x_state_same_instance(TestContext& ctx) {
     auto lib = load(ctx);
     Instance inst(*lib, ctx.plugin_id, HostCaps{});

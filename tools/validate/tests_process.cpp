@@ -56,14 +56,6 @@ void scan_time(TestContext& ctx) {
     ctx.note = "scan took " + std::to_string(ms) + " ms";
 }
 
-void preset_discovery(TestContext& ctx) {
-    auto lib = load(ctx);
-    if (!lib->entry().get_factory(CLAP_PRESET_DISCOVERY_FACTORY_ID) &&
-        !lib->entry().get_factory(CLAP_PRESET_DISCOVERY_FACTORY_ID_COMPAT))
-        throw Skipped("the library has no preset discovery factory");
-    throw Failure("the library offers preset discovery, which this host does not test yet");
-}
-
 // ---- descriptor tests ----
 void descriptor_consistency(TestContext& ctx) {
     auto lib = load(ctx);
@@ -399,9 +391,6 @@ std::vector<TestCase> process_tests() {
         {"create-id-with-trailing-garbage", 1, LIBRARY, create_id_with_trailing_garbage, "create_plugin matches ids exactly"},
         {"scan-rtld-now", 1, LIBRARY, scan_rtld_now, "loads with RTLD_NOW"},
         {"scan-time", 1, LIBRARY, scan_time, "loading and scanning takes under 100 ms"},
-        {"preset-discovery-crawl", 1, LIBRARY, preset_discovery, "preset discovery (needs the factory)"},
-        {"preset-discovery-descriptor-consistency", 1, LIBRARY, preset_discovery, "preset discovery (needs the factory)"},
-        {"preset-discovery-load", 1, LIBRARY, preset_discovery, "preset discovery (needs the factory)"},
         {"descriptor-consistency", 1, LIBRARY, descriptor_consistency, "plugin->desc matches the factory; destroy without init"},
         {"features-categories", 1, LIBRARY, features_categories, "features name a main category"},
         {"features-duplicates", 1, LIBRARY, features_duplicates, "no feature twice"},
