@@ -110,6 +110,8 @@ AppState state(std::unique_ptr<EngineLink> link) {
     s.hooks().generic_tooltips = false;
     s.hooks().product = PRODUCT_NAME;
     s.hooks().version = PRODUCT_VERSION;
+    // The synthesizer's selection colour is its blue, not the framework's red.
+    s.hooks().colours[theme::SELECTION] = {31, 156, 255, 150};
     s.hooks().actions.menu = [](EditorState& e, ControlId control, std::uint32_t param) -> std::unique_ptr<Panel> {
         return dropdown::menu(e, control, param);
     };

@@ -130,7 +130,7 @@ int run(int argc, char** argv) {
     if (!events_file.empty()) {
         const auto text = read_file(events_file);
         if (!text) return fail("cannot read " + events_file);
-        const shot::Script script = shot::parse_script(*text, editor.layout());
+        const shot::Script script = shot::parse_script(*text, editor.layout(), PARAMS.size());
         if (!script.error.empty()) return fail(events_file + ": " + script.error);
         for (const shot::Step& step : script.steps) {
             if (const auto* w = std::get_if<shot::Wait>(&step)) {
@@ -139,6 +139,9 @@ int run(int argc, char** argv) {
                     now = std::min(now + 16.0, until);
                     view.tick(now);
                 }
+            } else if (const auto* m = std::get_if<shot::OpenMenu>(&step)) {
+                auto& open = editor.hooks().actions.menu;
+                if (auto panel = open ? open(editor, m->control, m->param) : nullptr) view.open_panel(std::move(panel));
             } else {
                 now += 20.0;
                 view.handle(std::get<RawKind>(step), now);

@@ -2,6 +2,7 @@
 #include "tools/shot/script.h"
 
 #include <charconv>
+#include <cmath>
 #include <optional>
 #include <sstream>
 
@@ -79,7 +80,7 @@ struct Parser {
 
 }  // namespace
 
-Script parse_script(std::string_view text, const Layout& layout) {
+Script parse_script(std::string_view text, const Layout& layout, std::size_t params) {
     Script out;
     Parser p{layout, {}};
     Point pointer{};
@@ -174,6 +175,18 @@ Script parse_script(std::string_view text, const Layout& layout) {
             add(raw::Left{});
         } else if (verb == "focuslost") {
             add(raw::FocusLost{});
+        } else if (verb == "menu") {
+            ok = l.words.size() == 3 && l.words[1].size() > 1 && l.words[1][0] == '@';
+            std::optional<ControlId> control;
+            if (ok) {
+                for (const Control& c : layout.controls) {
+                    if (c.name == std::string_view(l.words[1]).substr(1)) control = c.id;
+                }
+            }
+            const auto index = ok ? number(l.words[2]) : std::nullopt;
+            ok = control && index && *index >= 0.0f && *index < static_cast<float>(params) && *index == std::floor(*index);
+            if (!ok) p.error = "expected menu @NAME INDEX with a known control and parameter";
+            else out.steps.emplace_back(OpenMenu{*control, static_cast<std::uint32_t>(*index)});
         } else if (verb == "wait") {
             auto ms = l.done() ? std::nullopt : number(l.words[l.next++]);
             ok = ms && *ms >= 0.0f && l.done();

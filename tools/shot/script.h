@@ -15,14 +15,20 @@ namespace kelvo::shot {
 struct Wait {
     double ms = 0.0;
 };
-using Step = std::variant<RawKind, Wait>;
+// Opens a parameter's drop-down menu beside a control, as a binding's menu request does.
+struct OpenMenu {
+    ControlId control = 0;
+    std::uint32_t param = 0;
+};
+using Step = std::variant<RawKind, Wait, OpenMenu>;
 
 struct Script {
     std::vector<Step> steps;
     std::string error;  // "line {n}: {problem}" when the script cannot be read
 };
 
-Script parse_script(std::string_view text, const Layout& layout);
+// `params` is the number of parameters a menu step may name.
+Script parse_script(std::string_view text, const Layout& layout, std::size_t params);
 
 inline constexpr std::string_view SCRIPT_HELP = R"(Events file: one step per line; '#' starts a comment. A position is X Y in logical faceplate pixels
 (1060 x 586) or @NAME for the centre of a control, optionally followed by +DX +DY. Modifiers are any of shift, ctrl,
@@ -37,6 +43,7 @@ alt written after the step; buttons are left (default), right or middle.
   text STRING                  types the rest of the line, one key per character
   leave | focuslost            pointer left the window / window lost focus
   wait MS                      lets MS milliseconds pass (a hover of 500 ms shows a tooltip)
+  menu @NAME INDEX             opens parameter INDEX's drop-down menu beside the control, as a menu request does
 )";
 
 }  // namespace kelvo::shot
