@@ -328,7 +328,8 @@ void EditorView::sync() {
         colours_ = s.hooks().colours;
         sink_.damage_all();
     }
-    repaint_flag_change(last_hover_, recognizer_.hovered());
+    // Under a modal panel the faceplate gets no pointer, so nothing there looks hovered.
+    repaint_flag_change(last_hover_, panels_.empty() ? recognizer_.hovered() : std::nullopt);
     repaint_flag_change(last_press_, recognizer_.pressed());
     repaint_flag_change(last_focus_, recognizer_.focused());
     const auto [a, b] = s.model().log().read(s.view_cursor());
