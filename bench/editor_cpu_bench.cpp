@@ -1,0 +1,130 @@
+// The plug-in's main-thread cost with its editor open, driven by a 16 ms host timer for 10 s each: once with
+// nothing changing, once with a chord playing on an audio thread so the scope and meters move. Reports the
+// main thread's CPU time (not wall time, so machine load does not count) as a share of one core.
+#include <time.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "shell/host_fixture.h"
+#include "shell/instance_base.h"
+#include "shell/kelvo2_plugin.h"
+#include "ui/host/x_display.h"
+
+namespace kelvo {
+namespace {
+
+double thread_cpu_s() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+struct BenchHost {
+    std::vector<clap_id> timers;
+    clap_host host{};
+    clap_host_timer_support timer_ext{
+        [](const clap_host* h, std::uint32_t, clap_id* id) {
+            auto& t = static_cast<BenchHost*>(h->host_data)->timers;
+            *id = static_cast<clap_id>(t.size() + 1);
+            t.push_back(*id);
+            return true;
+        },
+        [](const clap_host*, clap_id) { return true; }};
+    BenchHost() {
+        host.clap_version = CLAP_VERSION;
+        host.host_data = this;
+        host.name = "editor cpu bench";
+        host.get_extension = [](const clap_host* h, const char* id) -> const void* {
+            if (std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0) return &static_cast<BenchHost*>(h->host_data)->timer_ext;
+            return nullptr;
+        };
+    }
+};
+
+// Runs the timer every 16 ms for `seconds`; the main thread's CPU share of one core, in percent.
+double run_timer(const clap_plugin* plugin, const BenchHost& host, double seconds) {
+    const auto* timer = static_cast<const clap_plugin_timer_support*>(plugin->get_extension(plugin, CLAP_EXT_TIMER_SUPPORT));
+    const auto start = std::chrono::steady_clock::now();
+    const double cpu0 = thread_cpu_s();
+    auto next = start;
+    while (std::chrono::steady_clock::now() - start < std::chrono::duration<double>(seconds)) {
+        for (clap_id id : host.timers) timer->on_timer(plugin, id);
+        next += std::chrono::milliseconds(16);
+        std::this_thread::sleep_until(next);
+    }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return 100.0 * (thread_cpu_s() - cpu0) / wall;
+}
+
+int run() {
+    test::XDisplay x;
+    if (!x.usable()) {
+        std::fprintf(stderr, "kelvo_editor_cpu_bench: needs an X display (DISPLAY)\n");
+        return 1;
+    }
+    const xcb_window_t parent = x.parent();
+    BenchHost host;
+    clap_plugin_descriptor desc{CLAP_VERSION, "labs.ondrel.kelvo2", "kelvo-2", "", "", "", "", "0.1.4", "", nullptr};
+    const clap_plugin* plugin = create_kelvo2(&host.host, &desc);
+    plugin->init(plugin);
+    const auto* gui = static_cast<const clap_plugin_gui*>(plugin->get_extension(plugin, CLAP_EXT_GUI));
+    gui->create(plugin, CLAP_WINDOW_API_X11, false);
+    gui->set_scale(plugin, 1.0);
+    clap_window w{};
+    w.api = CLAP_WINDOW_API_X11;
+    w.x11 = parent;
+    if (!gui->set_parent(plugin, &w)) return 1;
+    gui->show(plugin);
+    run_timer(plugin, host, 1.0);  // first frames and caches
+    const double idle = run_timer(plugin, host, 10.0);
+    std::printf("editor open, nothing changing, zoom 1.0: main thread %.3f %% of one core\n", idle);
+
+    // A chord held on the audio thread, in real time at 48 kHz, 512-frame blocks.
+    plugin->activate(plugin, 48000.0, 1, 512);
+    std::atomic<bool> stop{false};
+    std::thread audio([&] {
+        test::InEvents in;
+        test::OutEvents out;
+        std::vector<float> left(512), right(512);
+        float* chans[2] = {left.data(), right.data()};
+        clap_audio_buffer port{chans, nullptr, 2, 0, 0};
+        clap_process proc{};
+        proc.steady_time = -1;
+        proc.frames_count = 512;
+        proc.audio_outputs = &port;
+        proc.audio_outputs_count = 1;
+        proc.in_events = in.list();
+        proc.out_events = out.list();
+        plugin->start_processing(plugin);
+        for (int key : {48, 55, 60, 64, 67}) in.note(CLAP_EVENT_NOTE_ON, 0, key, 0.8);
+        auto next = std::chrono::steady_clock::now();
+        while (!stop.load(std::memory_order_relaxed)) {  // relaxed: a stop request only
+            plugin->process(plugin, &proc);
+            in.clear();
+            out.clear();
+            next += std::chrono::microseconds(10667);
+            std::this_thread::sleep_until(next);
+        }
+        plugin->stop_processing(plugin);
+    });
+    run_timer(plugin, host, 1.0);
+    const double playing = run_timer(plugin, host, 10.0);
+    stop.store(true, std::memory_order_relaxed);  // relaxed: the join orders everything after it
+    audio.join();
+    std::printf("editor open, chord playing, scope and meters live, zoom 1.0: main thread %.3f %% of one core\n",
+                playing);
+    plugin->deactivate(plugin);
+    gui->destroy(plugin);
+    plugin->destroy(plugin);
+    return 0;
+}
+
+}  // namespace
+}  // namespace kelvo
+
+int main() { return kelvo::run(); }
