@@ -46,19 +46,22 @@ struct BenchHost {
     }
 };
 
-// Runs the timer every 16 ms for `seconds`; the main thread's CPU share of one core, in percent.
+// Runs the timer every 16 ms for `seconds`; the CPU time spent inside the plug-in's timer callbacks (the host's
+// own sleeping and waking is not the plug-in's work) as a share of one core, in percent.
 double run_timer(const clap_plugin* plugin, const BenchHost& host, double seconds) {
     const auto* timer = static_cast<const clap_plugin_timer_support*>(plugin->get_extension(plugin, CLAP_EXT_TIMER_SUPPORT));
     const auto start = std::chrono::steady_clock::now();
-    const double cpu0 = thread_cpu_s();
+    double cpu = 0.0;
     auto next = start;
     while (std::chrono::steady_clock::now() - start < std::chrono::duration<double>(seconds)) {
+        const double before = thread_cpu_s();
         for (clap_id id : host.timers) timer->on_timer(plugin, id);
+        cpu += thread_cpu_s() - before;
         next += std::chrono::milliseconds(16);
         std::this_thread::sleep_until(next);
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return 100.0 * (thread_cpu_s() - cpu0) / wall;
+    return 100.0 * cpu / wall;
 }
 
 int run() {
@@ -113,11 +116,16 @@ int run() {
         plugin->stop_processing(plugin);
     });
     run_timer(plugin, host, 1.0);
+    // The live view must actually move while measured: the scope and meter area is compared before and after.
+    const std::uint32_t child = InstanceBase::of(plugin).main_thread()->gui.window->window_id();
+    const auto live_before = x.image(child, 1060, 586);
     const double playing = run_timer(plugin, host, 10.0);
+    const auto live_after = x.image(child, 1060, 586);
     stop.store(true, std::memory_order_relaxed);  // relaxed: the join orders everything after it
     audio.join();
-    std::printf("editor open, chord playing, scope and meters live, zoom 1.0: main thread %.3f %% of one core\n",
-                playing);
+    std::printf("editor open, chord playing, scope and meters live, zoom 1.0: main thread %.3f %% of one core "
+                "(frame %s while measured)\n",
+                playing, live_before != live_after ? "changed" : "DID NOT CHANGE");
     plugin->deactivate(plugin);
     gui->destroy(plugin);
     plugin->destroy(plugin);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 
 #include "app/app_state.h"
@@ -278,6 +279,77 @@ TEST(EmbeddedWindow, TwoWindowsLiveSideBySide) {
         one.tick();
         two.tick();
     }, [&] { return one.presented() && two.presented(); }));
+}
+
+// A drag source on the test's own connection drops a file list; the editor takes the data and finishes the drop.
+TEST(EmbeddedWindow, FilesDroppedThroughXdndAreTakenAndTheDropFinished) {
+    WindowRig rig;
+    NEED_DISPLAY(rig);
+    EmbeddedWindow win = rig.open(rig.x.parent());
+    xcb_connection_t* c = rig.x.conn();
+    const auto atom = [&](const char* name) {
+        std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> r(
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr),
+            &std::free);
+        return r->atom;
+    };
+    const xcb_atom_t enter = atom("XdndEnter"), position = atom("XdndPosition"), status = atom("XdndStatus"),
+                     drop = atom("XdndDrop"), finished = atom("XdndFinished"), selection = atom("XdndSelection"),
+                     uri_list = atom("text/uri-list"), copy = atom("XdndActionCopy");
+    const xcb_window_t source = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, source, rig.x.root(), 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_set_selection_owner(c, source, selection, XCB_CURRENT_TIME);
+    const auto send = [&](xcb_atom_t type, std::uint32_t d1, std::uint32_t d2, std::uint32_t d4) {
+        xcb_client_message_event_t m{};
+        m.response_type = XCB_CLIENT_MESSAGE;
+        m.format = 32;
+        m.window = win.window_id();
+        m.type = type;
+        m.data.data32[0] = source;
+        m.data.data32[1] = d1;
+        m.data.data32[2] = d2;
+        m.data.data32[4] = d4;
+        xcb_send_event(c, 0, win.window_id(), XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&m));
+        rig.x.sync();
+    };
+    send(enter, 5u << 24, uri_list, 0);
+    send(position, 0, (100u << 16) | 120u, copy);
+    bool accepted = false, done = false, finished_ok = false;
+    const auto source_events = [&] {
+        win.tick();
+        while (xcb_generic_event_t* ev = xcb_poll_for_event(c)) {
+            const std::uint8_t type = ev->response_type & 0x7F;
+            if (type == XCB_CLIENT_MESSAGE) {
+                const auto& m = *reinterpret_cast<const xcb_client_message_event_t*>(ev);
+                if (m.type == status) accepted = m.data.data32[1] & 1;
+                if (m.type == finished) {
+                    done = true;
+                    finished_ok = m.data.data32[1] & 1;
+                }
+            } else if (type == XCB_SELECTION_REQUEST) {
+                const auto& r = *reinterpret_cast<const xcb_selection_request_event_t*>(ev);
+                const std::string list = "file:///tmp/My%20Pad.preset\r\n";
+                xcb_change_property(c, XCB_PROP_MODE_REPLACE, r.requestor, r.property, uri_list, 8,
+                                    static_cast<std::uint32_t>(list.size()), list.data());
+                xcb_selection_notify_event_t n{};
+                n.response_type = XCB_SELECTION_NOTIFY;
+                n.requestor = r.requestor;
+                n.selection = r.selection;
+                n.target = r.target;
+                n.property = r.property;
+                n.time = r.time;
+                xcb_send_event(c, 0, r.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&n));
+                xcb_flush(c);
+            }
+            std::free(ev);
+        }
+    };
+    ASSERT_TRUE(test::XDisplay::pump_until(source_events, [&] { return accepted; }));
+    send(drop, 0, XCB_CURRENT_TIME, 0);
+    ASSERT_TRUE(test::XDisplay::pump_until(source_events, [&] { return done; }));
+    EXPECT_TRUE(finished_ok);
+    xcb_destroy_window(c, source);
 }
 
 // The window shows exactly the frame the headless screenshot tool draws for the same state, through either
