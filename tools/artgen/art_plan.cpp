@@ -177,25 +177,20 @@ public:
         face(id, s);
     }
 
-    // Icons at the selector's step angles, clockwise from the lowest position, each moved out along its
-    // ray until it clears the control's rectangle (the diagonal ones would otherwise sit in its corners).
+    // Icons on one ring at the selector's step angles, clockwise from the lowest position. The diagonal
+    // ones reach into the corners of the square rectangle, where nothing of the round knob is drawn.
     void icons_around(ControlId id, std::initializer_list<Icon> icons) {
         const Control& k = c(id);
         const float cx = k.x + k.width / 2, cy = k.y + k.height / 2;
-        const Box clear = grown(box_of(k), 1.5f);
+        const float r = k.width / 2 + 10.0f;
         const int n = static_cast<int>(icons.size());
         int i = 0;
         for (Icon icon : icons) {
             const double a = (-135.0 + 270.0 * i / (n - 1)) * M_PI / 180.0;
+            const float ix = cx + static_cast<float>(r * std::sin(a));
+            const float iy = cy - static_cast<float>(r * std::cos(a));
             constexpr float W = 13, H = 8;
-            Box b;
-            for (float r = k.width / 2 + 8.0f;; r += 0.25f) {
-                const float ix = cx + static_cast<float>(r * std::sin(a));
-                const float iy = cy - static_cast<float>(r * std::cos(a));
-                b = {ix - W / 2, iy - H / 2, W, H};
-                if (!intersects(b, clear)) break;
-            }
-            plan_.icons.push_back({icon, b});
+            plan_.icons.push_back({icon, {ix - W / 2, iy - H / 2, W, H}, static_cast<int>(k.id)});
             ++i;
         }
     }

@@ -71,6 +71,7 @@ enum class Icon { Sine, Triangle, SawUp, SawDown, Pulse, Square, SampleHold };
 struct IconArt {
     Icon icon = Icon::Sine;
     Box box;
+    int owner = -1;  // the selector it labels: the icon may reach into its rectangle's corners, not its body
 };
 
 // Tick marks printed around a knob over its sweep (270 degrees, gap at the bottom).

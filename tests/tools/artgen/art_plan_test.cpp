@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
@@ -85,7 +86,17 @@ TEST_P(PagePlanTest, NoTextCoversAControlOrAnotherText) {
 TEST_P(PagePlanTest, IconsAndScalesKeepOffTheControls) {
     for (const Control* c : controls) {
         SCOPED_TRACE(c->name);
-        for (const IconArt& icon : plan.icons) EXPECT_FALSE(intersects(icon.box, box_of(*c))) << describe(icon.box);
+        for (const IconArt& icon : plan.icons) {
+            if (icon.owner != static_cast<int>(c->id)) {
+                EXPECT_FALSE(intersects(icon.box, box_of(*c))) << describe(icon.box);
+                continue;
+            }
+            // Its own selector: the icon stays clear of the round body inscribed in the rectangle.
+            const float cx = c->x + c->width / 2, cy = c->y + c->height / 2;
+            const float nx = std::clamp(cx, icon.box.x, icon.box.right());
+            const float ny = std::clamp(cy, icon.box.y, icon.box.bottom());
+            EXPECT_GT(std::hypot(nx - cx, ny - cy), c->width / 2 + 1) << describe(icon.box);
+        }
         for (std::size_t i = 0; i < plan.icons.size(); ++i) {
             for (std::size_t j = i + 1; j < plan.icons.size(); ++j) {
                 EXPECT_FALSE(intersects(plan.icons[i].box, plan.icons[j].box));
@@ -107,7 +118,7 @@ TEST_P(PagePlanTest, EveryControlHasItsLabelBesideIt) {
         if (!c->skin || c->kind == ControlKind::Tab) continue;
         SCOPED_TRACE(c->name);
         bool ringed = false;
-        for (const IconArt& icon : plan.icons) ringed = ringed || intersects(icon.box, grown(box_of(*c), 12.0f));
+        for (const IconArt& icon : plan.icons) ringed = ringed || icon.owner == static_cast<int>(c->id);
         const Box near = grown(box_of(*c), ringed ? 20.0f : 8.0f);
         bool named = false;
         for (const PrintedText& t : plan.texts) {
