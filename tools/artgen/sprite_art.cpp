@@ -295,7 +295,12 @@ std::unique_ptr<Canvas> knob_body(int px, double turn_deg) {
                     if (r < face) {
                         // Face: rings of brushing plus the anisotropic glint of circular grain: two bright
                         // wedges across the light's direction.
-                        const double grain = brushing(r * 36.0) - 0.5;
+                        // Fine tool marks that turn with the cap; periodic over the 15-degree step so the
+                        // eight frames loop without a jump.
+                        const double t = th - turn;
+                        const double marks = 0.5 * std::sin(24 * t + 1.3) + 0.3 * std::sin(48 * t + 4.1) +
+                                             0.2 * std::sin(96 * t + 2.2);
+                        const double grain = brushing(r * 36.0) - 0.5 + 0.35 * marks * (r / face);
                         const double aniso = std::pow(std::abs(std::cos(th - light - M_PI / 2)), 6.0);
                         const double dome = 1.0 - 0.25 * (r / face) * (r / face);
                         v = (0.46 + 0.30 * aniso) * dome + 0.06 * grain;
