@@ -83,6 +83,7 @@ Result<LibraryText> export_library(PresetStore& store, const std::optional<AppVe
 }
 
 bool is_library(std::string_view text) {
+    text = without_bom(text);
     return trim_end(text.substr(0, text.find('\n'))) == LIBRARY_HEADER;
 }
 
@@ -90,7 +91,7 @@ Result<ParsedLibrary> parse_library(std::string_view text) {
     if (!is_library(text)) {
         return fail(cat("not a preset library (its first line isn't \"", LIBRARY_HEADER, "\")"));
     }
-    const std::vector<std::string_view> lines = lines_of(text);
+    const std::vector<std::string_view> lines = lines_of(without_bom(text));
     ParsedLibrary library;
     bool versioned = false;
     bool in_header = true;

@@ -114,6 +114,7 @@ std::string Preset::to_text(std::span<const ParamSpec> specs) const {
 }
 
 Result<Preset> Preset::parse(std::string_view text) {
+    text = without_bom(text);
     Preset preset;
     bool named = false;
     std::size_t number = 0;

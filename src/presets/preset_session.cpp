@@ -205,14 +205,21 @@ Status PresetSession::step_preset(bool forward) {
     const PresetSource from = source();
     const auto found = std::find_if(list.begin(), list.end(),
                                     [&](const PresetEntry& e) { return is_current(e, current, from); });
-    std::size_t index = 0;
-    if (found == list.end()) {
-        index = forward ? 0 : list.size() - 1;
-    } else {
-        const auto at = static_cast<std::size_t>(found - list.begin());
-        index = forward ? (at + 1) % list.size() : (at + list.size() - 1) % list.size();
+    const std::size_t n = list.size();
+    const auto next = [&](std::size_t i) { return forward ? (i + 1) % n : (i + n - 1) % n; };
+    std::size_t index = found == list.end() ? (forward ? 0 : n - 1) : next(static_cast<std::size_t>(found - list.begin()));
+    // A broken user file must not trap the buttons: go on to the next preset that loads and show the
+    // first failure once, so the user still learns what was skipped.
+    std::optional<std::string> skipped;
+    for (std::size_t tries = 0; tries < n; ++tries, index = next(index)) {
+        Status loaded = load_entry(list[index]);
+        if (loaded) {
+            if (skipped) flash_ = skipped;
+            return done();
+        }
+        if (!skipped) skipped = loaded.error();
     }
-    return load_entry(list[index]);
+    return fail_flash(*skipped);
 }
 
 Preset PresetSession::capture_preset(std::string preset_name) const {
@@ -247,9 +254,12 @@ Result<SaveInPlace> PresetSession::save_preset_in_place() {
     return SaveInPlace::Saved;
 }
 
-Result<std::string> PresetSession::import_preset_text(std::string_view text) {
+Result<std::string> PresetSession::import_preset_text(std::string_view text, std::string_view file_name) {
     auto preset = Preset::parse(text);
     if (!preset) return fail(preset.error());
+    if (trim(preset.value().name).empty() && !file_name.empty()) {
+        preset.value().name = std::filesystem::path(file_name).stem().native();
+    }
     if (Status s = app_.accepts(preset.value().product, preset.value().version); !s) return fail(s.error());
     load_preset(preset.value());
     // An imported preset has no place until it is saved; keep its name line as the shown name.
@@ -258,7 +268,7 @@ Result<std::string> PresetSession::import_preset_text(std::string_view text) {
     return preset.value().name;
 }
 
-void PresetSession::import_and_flash(std::string_view text) {
+void PresetSession::import_and_flash(std::string_view text, std::string_view file_name) {
     if (is_library(text)) {
         if (!store_) {
             flash_ = "this editor keeps no user presets";
@@ -272,7 +282,7 @@ void PresetSession::import_and_flash(std::string_view text) {
         flash_ = import_library(**store_, library.value(), app_).summary();
         return;
     }
-    auto imported = import_preset_text(text);
+    auto imported = import_preset_text(text, file_name);
     flash_ = imported ? cat("Imported ", curly_quoted(imported.value())) : cat("Couldn't import: ", imported.error());
 }
 
@@ -286,7 +296,7 @@ bool PresetSession::import_drop(std::span<const std::string> paths) {
             flash_ = cat("Couldn't import: ", text.error());
             continue;
         }
-        import_and_flash(text.value());
+        import_and_flash(text.value(), path);
     }
     return handled;
 }
@@ -362,7 +372,7 @@ std::optional<std::string> PresetSession::poll_io() {
     auto event = io_->take_event();
     if (!event) return std::nullopt;
     if (auto* imported = std::get_if<IoImported>(&*event)) {
-        import_and_flash(imported->text);
+        import_and_flash(imported->text, imported->file_name);
         return flash_;
     }
     if (auto* exported = std::get_if<IoExported>(&*event)) {

@@ -89,7 +89,8 @@ public:
     void init_preset();
     // Applies the preset's values as one undoable group; name, comment and edited follow, the source does not.
     void load_preset(const Preset& preset);
-    // Loads the next or previous entry of the full list, wrapping; a failure is flashed and returned.
+    // Loads the next or previous entry of the full list, wrapping. An entry that fails to load is stepped
+    // past and its message flashed; only when none loads is the failure returned.
     Status step_preset(bool forward);
     // Loads one entry of the full list (a browser pick) with the same messages as stepping.
     Status load_entry(const PresetEntry& entry);
@@ -97,10 +98,11 @@ public:
     std::string current_preset_text() const;
     Status write_user_preset(std::string_view name, const std::optional<std::string>& folder);
     Result<SaveInPlace> save_preset_in_place();
-    // Returns the loaded preset's name.
-    Result<std::string> import_preset_text(std::string_view text);
+    // Returns the loaded preset's name. A preset with an empty name line takes the base name of
+    // `file_name` (the file it came from, when known).
+    Result<std::string> import_preset_text(std::string_view text, std::string_view file_name = {});
     // A library bundle or a single preset; the outcome is flashed.
-    void import_and_flash(std::string_view text);
+    void import_and_flash(std::string_view text, std::string_view file_name = {});
     // Files dropped on the editor: the importable ones are imported; returns whether any was.
     bool import_drop(std::span<const std::string> paths);
 

@@ -30,6 +30,11 @@ std::size_t space_before(std::string_view s, std::size_t end) noexcept {
 
 }  // namespace
 
+std::string_view without_bom(std::string_view text) noexcept {
+    constexpr std::string_view BOM = "\xEF\xBB\xBF";
+    return text.starts_with(BOM) ? text.substr(BOM.size()) : text;
+}
+
 std::string_view trim_end(std::string_view text) noexcept {
     std::size_t end = text.size();
     while (end > 0) {

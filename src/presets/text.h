@@ -26,6 +26,9 @@ std::string cat(const Parts&... parts) {
     return out;
 }
 
+// The text without a leading UTF-8 byte-order mark, which some editors put at the start of a file.
+std::string_view without_bom(std::string_view text) noexcept;
+
 // Curly-quoted text for user messages: “text”.
 std::string curly_quoted(std::string_view text);
 

@@ -147,6 +147,36 @@ TEST(PresetSession, VanishedAndBrokenUserPresetsFlashAndChangeNothing) {
     EXPECT_EQ(empty.s().step_preset(true).error(), "No presets yet");
 }
 
+TEST(PresetSession, SteppingGoesPastBrokenPresetsFlashingEachOnce) {
+    Fixture f;
+    f.put_user({"A", std::nullopt}, 300.0f);
+    f.put_user({"C", std::nullopt}, 500.0f);
+    std::ofstream(f.dir.path() / "presets" / "B.preset") << "name = B\nloud = 11\n";
+    const std::string broken =
+        "\u201CB\u201D: line 2: unknown key \"loud\" (expected `format`, `product`, `version`, `name`, `category`, "
+        "`author`, `comment` or `p<id>`)";
+    const std::vector<PresetEntry> list = f.s().full_list();
+    ASSERT_TRUE(f.s().load_entry(*std::find_if(list.begin(), list.end(), [](auto& e) { return e.name == "A"; })).ok());
+
+    ASSERT_TRUE(f.s().step_preset(true).ok());
+    EXPECT_EQ(f.current(), "C @ user:");
+    EXPECT_EQ(f.editor->model().get(19), 500.0f);
+    EXPECT_EQ(f.s().take_flash(), broken);
+    ASSERT_TRUE(f.s().step_preset(false).ok());  // and backwards the same way
+    EXPECT_EQ(f.current(), "A @ user:");
+    EXPECT_EQ(f.s().take_flash(), broken);
+    ASSERT_TRUE(f.s().step_preset(false).ok());
+    EXPECT_EQ(f.current(), "Split Bass and Lead @ factory");
+    EXPECT_EQ(f.s().take_flash(), std::nullopt);  // nothing skipped, nothing flashed
+
+    // With nothing loadable at all, the first failure is the answer.
+    const FactoryPreset bad[] = {{"Bass", "Bad", "name = Bad\nloud = 1\n"}};
+    Fixture only_broken(false, bad);
+    EXPECT_EQ(only_broken.s().step_preset(true).error(), "\u201CBad\u201D: line 2: unknown key \"loud\" (expected "
+                                                         "`format`, `product`, `version`, `name`, `category`, `author`, "
+                                                         "`comment` or `p<id>`)");
+}
+
 TEST(PresetSession, SavingWritesTheCurrentSoundAndFollowsTheNewPlace) {
     Fixture f;
     ASSERT_TRUE(f.s().load_entry({"Sync Lead", PresetSource::factory(), "Lead"}).ok());
@@ -223,6 +253,14 @@ TEST(PresetSession, ImportsSinglePresetsAndLibrariesWithFlashes) {
     EXPECT_EQ(f.editor->model().get(19), 640.0f);
     EXPECT_TRUE(f.store->exists({"One", "Pads"}));
 
+    // A byte-order mark from a text editor changes nothing: the library is still a library.
+    f.s().import_and_flash("\xEF\xBB\xBF# weftline preset library\nlibrary = 1\n[Pads/Two]\nname = Two\n");
+    EXPECT_EQ(f.s().take_flash(), "Imported 1 preset");
+    f.s().import_and_flash("\xEF\xBB\xBF# weftline preset\nname = Marked\n");
+    EXPECT_EQ(f.s().take_flash(), "Imported \u201CMarked\u201D");
+    f.s().import_and_flash("\xEF\xBB\xBFname = Bare\n");
+    EXPECT_EQ(f.s().take_flash(), "Imported \u201CBare\u201D");
+
     Fixture storeless(false);
     storeless.s().import_and_flash("# weftline preset library\nlibrary = 1\n");
     EXPECT_EQ(storeless.s().take_flash(), "this editor keeps no user presets");
@@ -240,6 +278,14 @@ TEST(PresetSession, DroppedFilesImportOnlyByExtension) {
     EXPECT_EQ(f.s().take_flash(), "Imported \u201CLoud\u201D");
     EXPECT_TRUE(f.s().import_drop(std::vector<std::string>{(dropped / "missing.preset").native()}));
     EXPECT_EQ(f.s().take_flash(), "Couldn't import: No such file or directory");
+
+    // An empty name line takes the file's base name, from a drop or from the import dialog.
+    std::ofstream(dropped / "Night Pad.preset") << "name =\np19 = 700\n";
+    EXPECT_TRUE(f.s().import_drop(std::vector<std::string>{(dropped / "Night Pad.preset").native()}));
+    EXPECT_EQ(f.s().take_flash(), "Imported \u201CNight Pad\u201D");
+    EXPECT_EQ(f.current(), "Night Pad @ none");
+    f.io->events.push_back(IoImported{(dropped / "Dawn.preset").native(), "name =   \n"});
+    EXPECT_EQ(f.s().poll_io(), "Imported \u201CDawn\u201D");
 }
 
 TEST(PresetSession, ExportAndImportMenuActions) {
