@@ -422,6 +422,12 @@ void EngineCore::process_block(float* left, float* right, int frames) noexcept {
             gain_target_[2 * l] = std::cos(angle) * std::numbers::sqrt2_v<float> * level;
             gain_target_[2 * l + 1] = std::sin(angle) * std::numbers::sqrt2_v<float> * level;
         }
+        // After a reset the levels jump like every other setting; a glide from the old level would
+        // play a new sound's first attack at the previous sound's gain.
+        if (!gains_settled_) {
+            gain_ = gain_target_;
+            gains_settled_ = true;
+        }
         render_layer(0, chunk, out_left, out_right);
         high_pass(0, out_left, out_right, chunk);
         probe(EngineStage::LayerHighPass, 0, out_left, out_right, chunk);
@@ -487,6 +493,7 @@ void EngineCore::reset() noexcept {
     sustain_down_ = false;
     fx_->reset();
     fx_params_sent_ = false;  // the first settings after a reset must reach the chain to jump
+    gains_settled_ = false;
     limiter_->reset();
     for (auto& word : *meters_) word.store(0);  // seq_cst: reset runs while no reader expects data
 }

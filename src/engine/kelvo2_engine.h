@@ -117,6 +117,7 @@ private:
     std::array<float, 4> gain_ = {1.0f, 1.0f, 1.0f, 1.0f};
     std::array<float, 4> gain_target_ = {1.0f, 1.0f, 1.0f, 1.0f};
     float gain_coefficient_;
+    bool gains_settled_ = false;  // false until the first block after construction or reset sets the gains
     std::array<HighPass, 2> high_pass_ = {};
     std::array<int, 2> zero_length_ = {};  // leading oversampled samples known to be zero, per layer
 

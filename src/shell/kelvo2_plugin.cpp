@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "app/app_state.h"
+#include "app/random/engine_patch_meter.h"
 #include "app/random/randomise_preset.h"
 #include "app/random/randomiser.h"
 #include "engine/kelvo2_engine.h"
@@ -29,7 +30,8 @@ std::shared_ptr<EditorState> make_editor(std::unique_ptr<EngineLink> link, std::
     // Any start value serves; different instances may well draw different seeds.
     const auto start = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     auto presets = std::make_shared<RandomPresets>(start);
-    presets->set_randomiser(std::make_shared<SoundRandomiser>([cell = app.edit_layer] { return cell->layer; }));
+    presets->set_randomiser(std::make_shared<SoundRandomiser>([cell = app.edit_layer] { return cell->layer; },
+                                                              std::make_shared<EnginePatchMeter>()));
     install_random_presets(*app.editor, *session, presets);
     return app.editor;
 }

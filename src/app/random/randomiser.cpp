@@ -74,10 +74,12 @@ std::vector<float> build(SoundKind kind, int layer, Rng& rng, std::span<const fl
     return values;
 }
 
-RandomPatch random_sound(int layer, Rng& rng, std::span<const float> current, std::span<const float> defaults) {
+RandomPatch random_sound(int layer, Rng& rng, std::span<const float> current, std::span<const float> defaults,
+                         const PatchMeter* meter) {
     const auto kind = static_cast<SoundKind>(draw_kind(rng));
     RandomPatch patch;
     patch.values = build(kind, layer, rng, current, defaults);
+    if (meter != nullptr) guard_loudness(layer, patch.values, *meter);
     patch.name = names::name(rng);
     const std::string_view label = SOUND_KIND_LABELS[static_cast<std::size_t>(kind)];
     patch.category = std::string(label);
@@ -85,13 +87,14 @@ RandomPatch random_sound(int layer, Rng& rng, std::span<const float> current, st
     return patch;
 }
 
-SoundRandomiser::SoundRandomiser(std::function<int()> edit_layer) : edit_layer_(std::move(edit_layer)) {
+SoundRandomiser::SoundRandomiser(std::function<int()> edit_layer, std::shared_ptr<const PatchMeter> meter)
+    : edit_layer_(std::move(edit_layer)), meter_(std::move(meter)) {
     KELVO_CHECK(static_cast<bool>(edit_layer_), "the randomiser needs the edit layer");
 }
 
 RandomPatch SoundRandomiser::randomise(Rng& rng, std::span<const float> current,
                                        std::span<const float> defaults) const {
-    return random_sound(edit_layer_() == 1 ? 1 : 0, rng, current, defaults);
+    return random_sound(edit_layer_() == 1 ? 1 : 0, rng, current, defaults, meter_.get());
 }
 
 int SoundRandomiser::kind_of(Seed seed) const {

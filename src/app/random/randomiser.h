@@ -2,11 +2,13 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "app/random/loudness.h"
 #include "app/random/rng.h"
 #include "app/random/sound.h"
 
@@ -40,20 +42,24 @@ void safe(int layer, std::span<float> values, bool keep_arpeggiator) noexcept;
 std::vector<float> build(SoundKind kind, int layer, Rng& rng, std::span<const float> current,
                          std::span<const float> defaults);
 
-// A random kind (the first draw), its sound, a name and the kind as category. Allocates.
-RandomPatch random_sound(int layer, Rng& rng, std::span<const float> current, std::span<const float> defaults);
+// A random kind (the first draw), its sound, a name and the kind as category. With a meter, the new layer's
+// level is then held under the loudness ceiling (no draws are taken for it). Allocates.
+RandomPatch random_sound(int layer, Rng& rng, std::span<const float> current, std::span<const float> defaults,
+                         const PatchMeter* meter = nullptr);
 
 // The synthesizer's randomiser: regenerates the layer the user last worked on.
 class SoundRandomiser final : public Randomiser {
 public:
-    // `edit_layer` reads the shared edit-layer cell (0 or 1) at each press.
-    explicit SoundRandomiser(std::function<int()> edit_layer);
+    // `edit_layer` reads the shared edit-layer cell (0 or 1) at each press. Without a meter no loudness
+    // guard is applied.
+    explicit SoundRandomiser(std::function<int()> edit_layer, std::shared_ptr<const PatchMeter> meter = nullptr);
 
     RandomPatch randomise(Rng& rng, std::span<const float> current, std::span<const float> defaults) const override;
     int kind_of(Seed seed) const override;
 
 private:
     std::function<int()> edit_layer_;
+    std::shared_ptr<const PatchMeter> meter_;
 };
 
 }  // namespace kelvo
