@@ -85,7 +85,7 @@ struct EmbeddedWindow::Inner {
     double system_scale = 1.0;
     int win_w = 0;  // physical size the window has (as the server last told) or was asked to take
     int win_h = 0;
-    CursorShape cursor = CursorShape::Default;
+    CursorShape cursor = CursorShape::NoPreference;  // none set yet: the first choice is always applied
     bool full_pending = true;  // the whole frame must be presented (new buffer, exposure, failed present)
     bool presented_ok = false;
     double last_tick = -1e300;
