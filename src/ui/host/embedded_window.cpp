@@ -93,6 +93,7 @@ struct EmbeddedWindow::Inner {
     bool size_changed = false;
     bool in_use = false;
     std::optional<std::pair<int, int>> pending_resize;
+    std::deque<std::pair<int, int>> requested;  // sizes asked of the server and not yet confirmed
     bool focus_taken = false;
     xcb_window_t focus_return = XCB_NONE;
     bool closed = false;  // the connection broke; the window does nothing more
@@ -121,7 +122,11 @@ struct EmbeddedWindow::Inner {
         const Size size = view->frame_size();
         KELVO_CHECK(size.width >= 1 && size.height >= 1, "non-empty editor");
         frame = Frame(size);
-        presenter->resize(size.width, size.height);
+        // A shared-memory segment that cannot be made (limits reached) leaves plain image requests.
+        if (!presenter->resize(size.width, size.height) && presenter->shared_memory()) {
+            presenter = Presenter::create(conn, window, false);
+            presenter->resize(size.width, size.height);
+        }
         full_pending = true;
     }
 
@@ -131,6 +136,7 @@ struct EmbeddedWindow::Inner {
                                        static_cast<std::uint32_t>(frame_size.height)};
         win_w = static_cast<int>(size[0]);
         win_h = static_cast<int>(size[1]);
+        requested.emplace_back(win_w, win_h);
         xcb_configure_window(conn, window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
         xcb_flush(conn);
     }
@@ -287,7 +293,15 @@ struct EmbeddedWindow::Inner {
             break;
         case XCB_CONFIGURE_NOTIFY: {
             const auto& c = *reinterpret_cast<const xcb_configure_notify_event_t*>(ev);
-            if (c.window == window && (c.width != win_w || c.height != win_h)) {
+            if (c.window != window) break;
+            // The server confirming an earlier request of ours is no outside resize, even when a later one is
+            // still on its way.
+            const auto mine = std::find(requested.begin(), requested.end(), std::pair<int, int>{c.width, c.height});
+            if (mine != requested.end()) {
+                requested.erase(requested.begin(), mine + 1);
+                break;
+            }
+            if (c.width != win_w || c.height != win_h) {
                 if (in_use) pending_resize = std::pair{int{c.width}, int{c.height}};
                 else resized(c.width, c.height);
             }
