@@ -192,6 +192,13 @@ TEST(GuiExtension, AParentOfTheWrongKindIsRefusedWithTheFixedText) {
     p.gui->destroy(p.plugin);
 }
 
+// Reads the window's waiting events (the server's completion notices among them) without drawing, then tells
+// whether every frame drawn so far is on the screen.
+bool shown(EmbeddedWindow& win) {
+    win.on_fd();
+    return win.presented();
+}
+
 #define NEED_DISPLAY(x)                                                \
     if (!(x).usable()) GTEST_SKIP() << "no X display (DISPLAY unset)"
 
@@ -242,7 +249,7 @@ TEST(GuiExtension, TwoInstancesShowTheirEditorsAtOnce) {
     EXPECT_TRUE(test::XDisplay::pump_until([&] {
         a.tick();
         b.tick();
-    }, [&] { return a.window().presented() && b.window().presented(); }));
+    }, [&] { return shown(a.window()) && shown(b.window()); }));
     EXPECT_TRUE(x.geometry(a.window().window_id()).viewable);
     EXPECT_TRUE(x.geometry(b.window().window_id()).viewable);
     a.gui->destroy(a.plugin);
@@ -262,7 +269,7 @@ protected:
         if (p.inst().main_thread()->gui.window) p.gui->destroy(p.plugin);
     }
     bool settle() {
-        return test::XDisplay::pump_until([&] { p.tick(); }, [&] { return p.window().presented(); });
+        return test::XDisplay::pump_until([&] { p.tick(); }, [&] { return shown(p.window()); });
     }
     // Timer rounds 10 ms apart (frame ticks are at least 8 ms apart), then until the last frame reached the server.
     void pump(int rounds) {

@@ -185,6 +185,13 @@ struct WindowRig {
     }
 };
 
+// Reads the window's waiting events (the server's completion notices among them) without drawing, then tells
+// whether every frame drawn so far is on the screen.
+bool shown(EmbeddedWindow& win) {
+    win.on_fd();
+    return win.presented();
+}
+
 #define NEED_DISPLAY(rig)                                              \
     if (!(rig).x.usable()) GTEST_SKIP() << "no X display (DISPLAY unset)"
 
@@ -226,7 +233,7 @@ TEST(EmbeddedWindow, OpensAMappedChildOfTheZoomedSizeThatHidesAndShows) {
         EXPECT_EQ(win.width(), 1325u);  // 1060 * 1.25
         EXPECT_EQ(win.height(), 733u);  // 586 * 1.25 = 732.5, rounded
         ASSERT_TRUE(test::XDisplay::pump_until([&] { win.tick(); }, [&] {
-            return win.presented() && rig.x.geometry(win.window_id()).viewable;
+            return shown(win) && rig.x.geometry(win.window_id()).viewable;
         }));
         const auto g = rig.x.geometry(win.window_id());
         EXPECT_EQ(g.width, 1325);
@@ -278,7 +285,7 @@ TEST(EmbeddedWindow, TwoWindowsLiveSideBySide) {
     EXPECT_TRUE(test::XDisplay::pump_until([&] {
         one.tick();
         two.tick();
-    }, [&] { return one.presented() && two.presented(); }));
+    }, [&] { return shown(one) && shown(two); }));
 }
 
 // A drag source on the test's own connection drops a file list; the editor takes the data and finishes the drop.
@@ -392,7 +399,7 @@ TEST(EmbeddedWindow, ScreenshotEqualsTheHeadlessShotPixelForPixel) {
         ASSERT_EQ(win.width(), static_cast<std::uint32_t>(w));
         ASSERT_EQ(win.height(), static_cast<std::uint32_t>(h));
         ASSERT_TRUE(test::XDisplay::pump_until([&] { win.tick(); }, [&] {
-            return win.presented() && rig.x.geometry(win.window_id()).viewable;
+            return shown(win) && rig.x.geometry(win.window_id()).viewable;
         }));
         const auto px = rig.x.image(win.window_id(), w, h);
         ASSERT_EQ(px.size(), static_cast<std::size_t>(w) * h);

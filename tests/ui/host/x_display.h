@@ -112,9 +112,10 @@ public:
         return g;
     }
 
-    // Runs `step` (a timer tick) until `done` holds or two seconds pass; the bound is generous for a loaded machine.
+    // Runs `step` (a timer tick) until `done` holds or ten seconds pass: the first frame at a resampled zoom alone can
+    // take seconds on a loaded machine.
     static bool pump_until(const std::function<void()>& step, const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         for (;;) {
             step();
             if (done()) return true;
