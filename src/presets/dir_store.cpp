@@ -21,37 +21,56 @@ fs::path dir_of(const fs::path& root, const std::optional<std::string>& folder) 
 }
 
 // Where `path` finally leads: links are followed even when the last one dangles, so a link that
-// would be written through is judged by its target.
-std::optional<fs::path> resolve(fs::path path) {
+// would be written through is judged by its target. Fails with the system's reason.
+Result<fs::path> resolve(fs::path path) {
     for (int hops = 0; hops < 40; ++hops) {
         std::error_code ec;
-        if (fs::is_symlink(fs::symlink_status(path, ec))) {
+        const fs::file_status status = fs::symlink_status(path, ec);
+        if (ec && ec != std::errc::no_such_file_or_directory) return fail(ec.message());
+        if (fs::is_symlink(status)) {
             const fs::path target = fs::read_symlink(path, ec);
-            if (ec) return std::nullopt;
+            if (ec) return fail(ec.message());
             path = target.is_absolute() ? target : path.parent_path() / target;
             continue;
         }
         fs::path resolved = fs::weakly_canonical(path, ec);
-        if (ec) return std::nullopt;
+        if (ec) return fail(ec.message());
         return resolved;
     }
-    return std::nullopt;
+    return fail(std::make_error_code(std::errc::too_many_symbolic_link_levels).message());
 }
 
-// Whether `path`, after resolving links, is the canonical root or lies inside it.
+// Whether `path`, after resolving links, is the canonical root or lies inside it. A path that cannot be
+// resolved is a file-system error, not a path outside.
 Status contain(const fs::path& canonical_root, const fs::path& path) {
     const auto resolved = resolve(path);
+    if (!resolved) return fs_error(path, resolved.error());
     std::string prefix = canonical_root.native();
     if (prefix.empty() || prefix.back() != '/') prefix += '/';
-    if (!resolved || (*resolved != canonical_root && !resolved->native().starts_with(prefix))) {
+    if (resolved.value() != canonical_root && !resolved.value().native().starts_with(prefix)) {
         return fail(cat(path.native(), " is outside the preset folder ", canonical_root.native()));
     }
     return done();
 }
 
-bool present(const fs::path& path) {
+// Whether anything (a dangling link too) is at `path`; a failing look-up is reported, never taken for "no".
+Result<bool> lookup(const fs::path& path) {
     std::error_code ec;
-    return fs::exists(fs::symlink_status(path, ec));
+    const fs::file_status status = fs::symlink_status(path, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
+        return fs_error(path, ec.message());
+    }
+    return fs::exists(status);
+}
+
+// As lookup, following links: whether a preset file is there to read.
+Result<bool> lookup_target(const fs::path& path) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
+        return fs_error(path, ec.message());
+    }
+    return fs::exists(status);
 }
 
 bool same_file(const fs::path& a, const fs::path& b) {
@@ -65,17 +84,22 @@ Failure not_a_folder(std::string_view name) { return fail(cat("\"", name, "\" is
 Failure folder_taken(std::string_view name) { return fail(cat("a folder called \"", name, "\" already exists")); }
 
 // The listed names of one directory: folders (at the root only) and preset files, skipping hidden
-// entries, other extensions, names the store could not address, and links leading out of the root.
-void list_dir(const fs::path& canonical_root, const fs::path& dir, std::vector<std::string>* folders,
-              std::vector<std::string>& presets) {
+// entries, other extensions, names the store could not address, dangling links and links leading out of
+// the root. A directory or entry that cannot be examined fails the listing with "{path}: {reason}".
+Status list_dir(const fs::path& canonical_root, const fs::path& dir, std::vector<std::string>* folders,
+                std::vector<std::string>& presets) {
     std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    fs::directory_iterator it(dir, ec);
+    for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
         const fs::path& entry = it->path();
         const std::string name = entry.filename().native();
         if (name.starts_with('.')) continue;
         std::error_code status_ec;
         const fs::file_status status = fs::status(entry, status_ec);
-        if (status_ec) continue;
+        if (status_ec == std::errc::no_such_file_or_directory || status_ec == std::errc::too_many_symbolic_link_levels) {
+            continue;  // a dangling or looping link names nothing to list
+        }
+        if (status_ec) return fs_error(entry, status_ec.message());
         if (fs::is_directory(status)) {
             if (folders == nullptr) continue;
             const auto valid = valid_folder_name(name);
@@ -88,6 +112,8 @@ void list_dir(const fs::path& canonical_root, const fs::path& dir, std::vector<s
             presets.push_back(stem);
         }
     }
+    if (ec) return fs_error(dir, ec.message());
+    return done();
 }
 
 }  // namespace
@@ -115,16 +141,22 @@ Result<fs::path> DirStore::make_root() {
 Result<std::vector<Folder>> DirStore::tree() {
     std::vector<Folder> out{Folder{}};
     std::error_code ec;
-    if (!fs::exists(root_, ec)) return out;
+    const fs::file_status status = fs::status(root_, ec);
+    if (ec == std::errc::no_such_file_or_directory) return out;
+    if (ec) return fs_error(root_, ec.message());
     const fs::path root = fs::canonical(root_, ec);
     if (ec) return fs_error(root_, ec.message());
     std::vector<std::string> folders;
-    list_dir(root, root, &folders, out.front().presets);
+    if (Status s = list_dir(root, root, &folders, out.front().presets); !s) return fail(s.error());
     sort_names(out.front().presets);
     sort_names(folders);
     for (std::string& name : folders) {
         Folder folder{name, {}};
-        list_dir(root, root / name, nullptr, folder.presets);
+        if (Status s = list_dir(root, root / name, nullptr, folder.presets); !s) {
+            // Its presets are unknown, not absent: nobody may take the folder for empty.
+            folder.presets.clear();
+            folder.problem = s.error();
+        }
         sort_names(folder.presets);
         out.push_back(std::move(folder));
     }
@@ -137,8 +169,9 @@ Result<std::string> DirStore::read(const PresetPath& raw) {
     auto root = make_root();
     if (!root) return fail(root.error());
     const fs::path file = dir_of(root.value(), path.value().folder) / file_name_of(path.value().name);
-    std::error_code ec;
-    if (!fs::exists(file, ec)) return no_preset(path.value());
+    const auto found = lookup_target(file);
+    if (!found) return fail(found.error());
+    if (!found.value()) return no_preset(path.value());
     if (Status s = contain(root.value(), file); !s) return fail(s.error());
     auto text = read_text_file(file);
     if (!text) return fs_error(file, text.error());
@@ -162,10 +195,13 @@ Status DirStore::write(const PresetPath& raw, std::string_view text) {
     if (!root) return fail(root.error());
     const fs::path dir = dir_of(root.value(), path.value().folder);
     if (path.value().folder) {
+        const auto found = lookup(dir);
+        if (!found) return fail(found.error());
         std::error_code ec;
-        if (!present(dir)) {
+        if (!found.value()) {
             if (Status s = add_folder(*path.value().folder); !s) return s;
         } else if (!fs::is_directory(dir, ec)) {
+            if (ec) return fs_error(dir, ec.message());
             return not_a_folder(*path.value().folder);
         }
     }
@@ -182,9 +218,11 @@ Status DirStore::remove(const PresetPath& raw) {
     auto root = make_root();
     if (!root) return fail(root.error());
     const fs::path file = dir_of(root.value(), path.value().folder) / file_name_of(path.value().name);
-    std::error_code ec;
-    if (!fs::exists(file, ec)) return no_preset(path.value());
+    const auto found = lookup_target(file);
+    if (!found) return fail(found.error());
+    if (!found.value()) return no_preset(path.value());
     if (Status s = contain(root.value(), file); !s) return s;
+    std::error_code ec;
     if (!fs::remove(file, ec) || ec) return fs_error(file, ec ? ec.message() : "not removed");
     return done();
 }
@@ -205,17 +243,23 @@ Status DirStore::move_file(const PresetPath& raw_from, const PresetPath& raw_to)
     auto root = make_root();
     if (!root) return fail(root.error());
     const fs::path source = dir_of(root.value(), from.value().folder) / file_name_of(from.value().name);
+    const auto source_found = lookup_target(source);
+    if (!source_found) return fail(source_found.error());
+    if (!source_found.value()) return no_preset(from.value());
     std::error_code ec;
-    if (!fs::exists(source, ec)) return no_preset(from.value());
     const fs::path dir = dir_of(root.value(), to.value().folder);
     if (to.value().folder) {
-        if (!present(dir)) return no_folder(*to.value().folder);
-        if (!fs::is_directory(dir, ec)) return not_a_folder(*to.value().folder);
+        const auto dir_found = lookup(dir);
+        if (!dir_found) return fail(dir_found.error());
+        if (!dir_found.value()) return no_folder(*to.value().folder);
+        if (!fs::is_directory(dir, ec)) return ec ? fs_error(dir, ec.message()) : not_a_folder(*to.value().folder);
     }
     const fs::path target = dir / file_name_of(to.value().name);
+    const auto target_found = lookup(target);
+    if (!target_found) return fail(target_found.error());
     // A case-only rename finds the source itself on a case-insensitive file system; anything else
     // at the destination (even a file whose name differs only in case) is somebody else's preset.
-    if (present(target) && !same_file(source, target)) {
+    if (target_found.value() && !same_file(source, target)) {
         return fail(cat("a preset called \"", to.value().name, "\" already exists"));
     }
     if (Status s = contain(root.value(), source); !s) return s;
@@ -232,7 +276,9 @@ Status DirStore::add_folder(std::string_view raw) {
     auto root = make_root();
     if (!root) return fail(root.error());
     const fs::path dir = root.value() / name.value();
-    if (present(dir)) return folder_taken(name.value());
+    const auto found = lookup(dir);
+    if (!found) return fail(found.error());
+    if (found.value()) return folder_taken(name.value());
     std::error_code ec;
     fs::create_directory(dir, ec);
     if (ec) return fs_error(dir, ec.message());
@@ -245,8 +291,10 @@ Status DirStore::remove_folder(std::string_view raw) {
     auto root = make_root();
     if (!root) return fail(root.error());
     const fs::path dir = root.value() / name.value();
+    const auto found = lookup(dir);
+    if (!found) return fail(found.error());
+    if (!found.value()) return no_folder(name.value());
     std::error_code ec;
-    if (!present(dir)) return no_folder(name.value());
     if (Status s = contain(root.value(), dir); !s) return s;
     if (!fs::is_directory(fs::symlink_status(dir, ec))) return not_a_folder(name.value());
     fs::remove_all(dir, ec);
@@ -260,16 +308,20 @@ Status DirStore::rename_folder(std::string_view old_raw, std::string_view new_ra
     auto root = make_root();
     if (!root) return fail(root.error());
     const fs::path source = root.value() / old_name.value();
+    const auto found = lookup(source);
+    if (!found) return fail(found.error());
+    if (!found.value()) return no_folder(old_name.value());
     std::error_code ec;
-    if (!present(source)) return no_folder(old_name.value());
     if (Status s = contain(root.value(), source); !s) return s;
     if (!fs::is_directory(fs::symlink_status(source, ec))) return not_a_folder(old_name.value());
     auto new_name = valid_folder_name(new_raw);
     if (!new_name) return fail(new_name.error());
     if (new_name.value() == old_name.value()) return done();
     const fs::path target = root.value() / new_name.value();
+    const auto target_found = lookup(target);
+    if (!target_found) return fail(target_found.error());
     // Case-only renames may find the folder itself; any other entry there is kept.
-    if (present(target) && !same_file(source, target)) return folder_taken(new_name.value());
+    if (target_found.value() && !same_file(source, target)) return folder_taken(new_name.value());
     fs::rename(source, target, ec);
     if (ec) return fs_error(source, ec.message());
     return done();

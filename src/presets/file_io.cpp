@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "presets/text.h"
@@ -35,6 +37,22 @@ private:
     int fd_;
 };
 
+// ".{file name}.tmp" beside the target. A name near the file-system limit (255 bytes) gets a shortened
+// prefix and a hash of the whole name instead, so every legal final name has a legal temporary one and two
+// long names sharing a prefix still get different temporary files.
+std::string temp_name_for(std::string_view file_name) {
+    constexpr std::size_t NAME_LIMIT = 255;
+    std::string name = cat(".", file_name, ".tmp");
+    if (name.size() <= NAME_LIMIT) return name;
+    std::uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a
+    for (const char c : file_name) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(hash));
+    std::size_t keep = NAME_LIMIT - 1 - 1 - 16 - 4;  // ".", "~", the hash and ".tmp"
+    while (keep > 0 && (static_cast<unsigned char>(file_name[keep]) & 0xC0) == 0x80) --keep;  // whole characters
+    return cat(".", file_name.substr(0, keep), "~", std::string_view(digits, 16), ".tmp");
+}
+
 }  // namespace
 
 Result<std::string> read_text_file(const std::filesystem::path& path) {
@@ -62,7 +80,7 @@ Result<std::string> read_text_file(const std::filesystem::path& path) {
 }
 
 Status replace_file(const std::filesystem::path& target, std::string_view text) {
-    const std::filesystem::path temp = target.parent_path() / cat(".", target.filename().native(), ".tmp");
+    const std::filesystem::path temp = target.parent_path() / temp_name_for(target.filename().native());
     ::unlink(temp.c_str());  // a leftover of an earlier failed write
     // O_EXCL and O_NOFOLLOW: the temporary name must be a fresh file of ours, never a planted link.
     Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));

@@ -70,6 +70,8 @@ Result<LibraryText> export_library(PresetStore& store, const std::optional<AppVe
     if (app) out.text += cat("product = ", one_line(app->product), "\nversion = ", one_line(app->version), "\n");
     out.text += cat("library = ", std::to_string(LIBRARY_VERSION), "\n");
     for (const Folder& folder : tree.value()) {
+        // A bundle missing a whole folder would pass for a complete export.
+        if (folder.problem) return fail(*folder.problem);
         if (folder.name && folder.presets.empty()) out.text += cat("\n[", *folder.name, "/]\n");
         for (const std::string& name : folder.presets) {
             const PresetPath path{name, folder.name};
@@ -194,6 +196,11 @@ LibraryImport import_library(PresetStore& store, const ParsedLibrary& library, c
                 continue;
             }
             index = folder.value();
+            // Its names are unknown, so a clash could not be seen and numbered.
+            if (folders[index].problem) {
+                result.skipped.push_back(entry_failure(entry.path, *folders[index].problem));
+                continue;
+            }
         }
         auto name = valid_name(entry.path.name);
         if (!name) {

@@ -427,6 +427,18 @@ std::string PresetSession::delete_folder(std::string_view folder) {
     return deleted_text(trim(folder));
 }
 
+Result<std::string> PresetSession::delete_folder_prompt(std::string_view folder) {
+    if (!store_) return fail("no presets");
+    auto tree = (*store_)->tree();
+    if (!tree) return fail(tree.error());
+    for (const Folder& f : tree.value()) {
+        if (!f.name || *f.name != trim(folder)) continue;
+        if (f.problem) return fail(*f.problem);
+        return delete_folder_question(*f.name, f.presets.size());
+    }
+    return fail(cat("no folder \"", trim(folder), "\""));
+}
+
 Result<std::string> PresetSession::create_folder() {
     if (!store_) return fail("no presets");
     return (*store_)->create_folder();

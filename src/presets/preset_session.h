@@ -129,6 +129,9 @@ public:
     std::string delete_user_preset(const PresetPath& path);
     std::string rename_folder(std::string_view old_name, std::string_view new_name);
     std::string delete_folder(std::string_view name);
+    // The question to ask before deleting a folder, by its preset count; a folder that could not be listed
+    // gives its problem instead, so it is never offered for deletion as empty.
+    Result<std::string> delete_folder_prompt(std::string_view name);
     Result<std::string> create_folder();
 
 private:

@@ -27,6 +27,8 @@ struct PresetPath {
 struct Folder {
     std::optional<std::string> name;  // none: the root
     std::vector<std::string> presets;  // sorted with sort_names
+    // Why the folder could not be listed ("{path}: {reason}"); its presets are then unknown, not absent.
+    std::optional<std::string> problem = std::nullopt;
 };
 
 // Every operation reports failure as a user-facing message and leaves the store as it was.
@@ -34,7 +36,8 @@ class PresetStore {
 public:
     virtual ~PresetStore() = default;
 
-    // The root first, then the folders; names sorted. A missing store gives just an empty root.
+    // The root first, then the folders; names sorted. A missing store gives just an empty root. A root that
+    // cannot be listed fails; a folder that cannot be listed comes with its problem.
     virtual Result<std::vector<Folder>> tree() = 0;
     virtual Result<std::string> read(const PresetPath& path) = 0;
     // Creates or replaces; creates the folder when needed.

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <sys/fsuid.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <fstream>
 
@@ -151,6 +154,73 @@ TEST_F(DirStoreTest, ReadsRefuseSpecialFilesInsteadOfBlocking) {
     fs::create_directories(root());
     ASSERT_EQ(::mkfifo((root() / "Pipe.preset").c_str(), 0600), 0);
     EXPECT_FALSE(store_.read({"Pipe", std::nullopt}).ok());
+}
+
+TEST_F(DirStoreTest, LongNamesWriteUpToTheFileSystemLimitAndFailAsFileSystemErrors) {
+    for (const std::size_t length : {243u, 244u, 246u, 248u}) {
+        SCOPED_TRACE(length);
+        const std::string name(length, 'n');  // with ".preset" the file name is at most 255 bytes
+        ASSERT_EQ(message(store_.write({name, std::nullopt}, "name = long\n")), "ok");
+        EXPECT_EQ(slurp(root() / (name + ".preset")), "name = long\n");
+    }
+    // Two-byte characters are never cut in half when the temporary name is shortened.
+    std::string accented;
+    while (accented.size() < 246) accented += "\u00E9";
+    ASSERT_EQ(message(store_.write({accented, "Long"}, "x\n")), "ok");
+    for (const auto& entry : fs::directory_iterator(root() / "Long")) EXPECT_FALSE(entry.path().filename().native().starts_with("."));
+    const std::vector<Folder> tree = store_.tree().value();
+    EXPECT_EQ(tree.front().presets.size(), 4u);
+
+    const std::string too_long(249, 'n');
+    EXPECT_EQ(message(store_.write({too_long, std::nullopt}, "x\n")),
+              (root() / (too_long + ".preset")).native() + ": File name too long");
+    EXPECT_EQ(store_.read({too_long, std::nullopt}).error(),
+              (root() / (too_long + ".preset")).native() + ": File name too long");
+}
+
+TEST_F(DirStoreTest, ARootThatIsNoFolderIsAnErrorNotAnEmptyStore) {
+    put(root(), "not a folder");
+    EXPECT_EQ(store_.tree().error(), root().native() + ": Not a directory");
+}
+
+// Runs `body` with file-system permission checks made as an unprivileged user, so a folder without
+// permissions is unreadable even when the tests run as root.
+template <class Body>
+void as_unprivileged(Body body) {
+    if (::geteuid() != 0) {
+        body();
+        return;
+    }
+    ::setfsgid(65534);
+    ::setfsuid(65534);
+    body();
+    ::setfsuid(0);
+    ::setfsgid(0);
+}
+
+TEST_F(DirStoreTest, AnUnreadableFolderReportsItsErrorInsteadOfLookingEmpty) {
+    ASSERT_EQ(message(store_.write({"Kick", "Drums"}, "name = Kick\n")), "ok");
+    ASSERT_EQ(message(store_.write({"Open", "Keys"}, "name = Open\n")), "ok");
+    for (fs::path p = root(); p != dir_.path().parent_path(); p = p.parent_path()) {
+        fs::permissions(p, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    }
+    fs::permissions(root() / "Keys", fs::perms::others_all | fs::perms::owner_all | fs::perms::group_all);
+    fs::permissions(root() / "Keys" / "Open.preset", fs::perms::all);
+    fs::permissions(root() / "Drums", fs::perms::none);
+    const std::string denied = (root() / "Drums").native() + ": Permission denied";
+    as_unprivileged([&] {
+        const auto tree = store_.tree();
+        ASSERT_TRUE(tree.ok()) << tree.error();
+        ASSERT_EQ(tree.value().size(), 3u);
+        const Folder& drums = tree.value()[1];
+        EXPECT_EQ(drums.name, "Drums");
+        EXPECT_EQ(drums.problem, denied);
+        EXPECT_TRUE(tree.value()[2].presets == std::vector<std::string>{"Open"});
+        EXPECT_FALSE(tree.value()[2].problem);
+        // Its presets are not "missing": the look-up failed, and that is what the user is told.
+        EXPECT_EQ(store_.read({"Kick", "Drums"}).error(), (root() / "Drums" / "Kick.preset").native() + ": Permission denied");
+    });
+    fs::permissions(root() / "Drums", fs::perms::owner_all);
 }
 
 }  // namespace
