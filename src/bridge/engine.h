@@ -17,6 +17,7 @@ struct Transport {
     std::uint16_t tsig_num = 4;
     std::uint16_t tsig_denom = 4;
     bool playing = false;
+    bool song_pos_known = true;  // false when the host's transport carries no song position
 };
 
 // One element of the editor-to-engine queue.

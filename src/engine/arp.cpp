@@ -33,7 +33,17 @@ void Arp::set(int field, float value, double clock, ArpOutput& out) noexcept {
     switch (field) {
         case 0: {
             const bool on = value >= 0.5f;
-            if (on_ && !on) stop(out);
+            if (on_ && !on) {
+                // Keys still held keep sounding as ordinary notes instead of falling silent.
+                release_sounding(out);
+                const int held = count_;
+                const std::array<Entry, MAX_KEYS> keys = keys_;
+                stop(out);
+                for (int i = 0; i < held; ++i) {
+                    const Entry& e = keys[static_cast<std::size_t>(i)];
+                    if (e.down) out.arp_start(e.channel, e.key, e.velocity);
+                }
+            }
             on_ = on;
             break;
         }
@@ -145,8 +155,29 @@ void Arp::reset() noexcept {
     last_pick_ = -1;
 }
 
-void Arp::realign(double clock) noexcept {
+void Arp::realign(double clock, bool jumped, ArpOutput& out) noexcept {
+    if (jumped) release_sounding(out);
+    origin_ = 0.0;
     if (running_) next_step_ = first_step_from(clock);
+}
+
+void Arp::transport_stopped(ArpOutput& out) noexcept { release_sounding(out); }
+
+bool Arp::drop_keys(int channel, int key) noexcept {
+    int kept = 0;
+    for (int i = 0; i < count_; ++i) {
+        const Entry& e = keys_[static_cast<std::size_t>(i)];
+        if ((channel < 0 || e.channel == channel) && (key < 0 || e.key == key)) continue;
+        keys_[static_cast<std::size_t>(kept++)] = e;
+    }
+    if (kept != count_) {
+        count_ = kept;
+        rebuild_sorted();
+        if (count_ == 0) running_ = false;
+    }
+    const bool match = sounding_ && (channel < 0 || sounding_channel_ == channel) && (key < 0 || sounding_key_ == key);
+    if (match) sounding_ = false;
+    return match;
 }
 
 std::uint32_t Arp::draw() noexcept {

@@ -44,10 +44,17 @@ public:
     void advance(double now, ArpOutput& out) noexcept;
     // Beat of the next step start or sounding-note release, whichever is first.
     std::optional<double> next_event() const noexcept;
-    // After a transport jump or start: the next step is the first not earlier than `clock`.
-    void realign(double clock) noexcept;
+    // After a transport jump or start: the grid is re-anchored to the song's beat grid (origin 0) and the
+    // next step is the first not earlier than `clock`. A note sounding across a jump ends, since its
+    // release time belongs to the old position.
+    void realign(double clock, bool jumped, ArpOutput& out) noexcept;
+    // The transport stopped: the sounding note ends; the grid keeps running on the free clock.
+    void transport_stopped(ArpOutput& out) noexcept;
     // Stops the grid, empties the list and releases the sounding note.
     void stop(ArpOutput& out) noexcept;
+    // Forgets the keys matching `channel` and `key` (-1: any), hold or not. When the sounding note matches
+    // too it is forgotten without a release (true is returned): the caller ends it on the synth.
+    bool drop_keys(int channel, int key) noexcept;
     void reset() noexcept;
 
     bool on() const noexcept { return on_; }

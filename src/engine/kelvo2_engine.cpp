@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -75,6 +76,7 @@ std::uint32_t measure_decimation_latency(float sample_rate, std::uint32_t factor
 EngineCore::EngineCore(float sample_rate)
     : sample_rate_(sample_rate),
       gain_coefficient_(1.0f - std::exp(-1.0f / std::max(0.01f * sample_rate, 1.0f))),
+      layer2_fade_step_(1.0f / std::max(std::floor(0.005f * sample_rate), 1.0f)),
       scope_storage_(std::make_unique<std::array<float, SCOPE_RING>>()),
       scope_(scope_storage_->data()) {
     for (int layer = 0; layer < 2; ++layer) {
@@ -117,7 +119,7 @@ void EngineCore::note_on(int channel, int key, float velocity) noexcept {
         if (!(layer == 0 ? to_layer1 : to_layer2)) continue;
         Arp& arp = arps_[static_cast<std::size_t>(layer)];
         if (arp.on()) {
-            arp.key_down(channel, key, velocity, playing_, beat_clock_);
+            arp.key_down(channel, key, velocity, song_clock_, beat_clock_);
         } else {
             synth(layer).note_on(channel, key, velocity);
         }
@@ -132,6 +134,24 @@ void EngineCore::note_off(int channel, int key) noexcept {
         return;
     }
     release_on_layers(channel, key);
+}
+
+void EngineCore::end_notes(int channel, int key, bool choke) noexcept {
+    for (int ch = 0; ch < 16; ++ch) {
+        if (channel >= 0 && ch != channel) continue;
+        auto& held = sustained_[static_cast<std::size_t>(ch)];
+        if (key < 0) {
+            held = NO_KEYS;
+        } else {
+            held[static_cast<std::size_t>(key >> 6)] &= ~(std::uint64_t{1} << (key & 63));
+        }
+    }
+    for (int layer = 0; layer < 2; ++layer) {
+        arps_[static_cast<std::size_t>(layer)].drop_keys(channel, key);
+        Synth& s = synth(layer);
+        const std::uint32_t ended = s.voices().end_matching(channel, key);
+        if (choke) s.choke(ended);
+    }
 }
 
 void EngineCore::release_on_layers(int channel, int key) noexcept {
@@ -222,7 +242,8 @@ void EngineCore::set_param(int index, float value) noexcept {
         set_routing(index, byte);
     } else if (index == LAYER2_ON) {
         const bool on = byte >= 1;
-        if (on && !layer2_on_) stages_[1]->restart();
+        // A layer that has fully ended starts clean; one still fading out fades back in as it is.
+        if (on && !layer2_on_ && layer2_fade_ == 0.0f) stages_[1]->restart();
         layer2_on_ = on;
     } else if (index == SPLIT_ON) {
         split_on_ = byte >= 1;
@@ -276,17 +297,30 @@ void EngineCore::restart_synced_lfo2() noexcept {
 
 void EngineCore::set_transport(bool playing, double song_pos_beats) noexcept {
     if (!playing) {
+        if (playing_) {
+            for (int layer = 0; layer < 2; ++layer) {
+                arps_[static_cast<std::size_t>(layer)].transport_stopped(arp_sinks_[static_cast<std::size_t>(layer)]);
+            }
+        }
         playing_ = false;
+        song_clock_ = false;
         return;
     }
     const bool started = !playing_;
     playing_ = true;
-    if (!std::isfinite(song_pos_beats)) return;
+    if (!std::isfinite(song_pos_beats)) {
+        // Playing without a song position: the free clock runs on at the host tempo.
+        song_clock_ = false;
+        return;
+    }
     const bool jumped = std::fabs(song_pos_beats - beat_clock_) > 0.001;
+    const bool anchored = song_clock_;
     beat_clock_ = song_pos_beats;
-    if (jumped || started) {
-        arps_[0].realign(beat_clock_);
-        arps_[1].realign(beat_clock_);
+    song_clock_ = true;
+    if (jumped || started || !anchored) {
+        for (int layer = 0; layer < 2; ++layer) {
+            arps_[static_cast<std::size_t>(layer)].realign(beat_clock_, jumped, arp_sinks_[static_cast<std::size_t>(layer)]);
+        }
     }
 }
 
@@ -431,14 +465,17 @@ void EngineCore::process_block(float* left, float* right, int frames) noexcept {
         render_layer(0, chunk, out_left, out_right);
         high_pass(0, out_left, out_right, chunk);
         probe(EngineStage::LayerHighPass, 0, out_left, out_right, chunk);
-        if (layer2_on_) {
+        if (layer2_on_ || layer2_fade_ > 0.0f) {
             render_layer(1, chunk, scratch_left_.data(), scratch_right_.data());
             high_pass(1, scratch_left_.data(), scratch_right_.data(), chunk);
             probe(EngineStage::LayerHighPass, 1, scratch_left_.data(), scratch_right_.data(), chunk);
+            const float step = layer2_on_ ? layer2_fade_step_ : -layer2_fade_step_;
             for (int i = 0; i < chunk; ++i) {
-                out_left[i] += scratch_left_[static_cast<std::size_t>(i)];
-                out_right[i] += scratch_right_[static_cast<std::size_t>(i)];
+                layer2_fade_ = std::clamp(layer2_fade_ + step, 0.0f, 1.0f);
+                out_left[i] += scratch_left_[static_cast<std::size_t>(i)] * layer2_fade_;
+                out_right[i] += scratch_right_[static_cast<std::size_t>(i)] * layer2_fade_;
             }
+            if (!layer2_on_ && layer2_fade_ == 0.0f) end_layer2();
         } else {
             gain_[2] = gain_target_[2];
             gain_[3] = gain_target_[3];
@@ -474,6 +511,15 @@ void EngineCore::process_block(float* left, float* right, int frames) noexcept {
     }
 }
 
+void EngineCore::end_layer2() noexcept {
+    // Faded out: its voices end here, so switching it on later cannot bring back a held or releasing note.
+    arps_[1].stop(arp_sinks_[1]);
+    synths_[1]->reset();
+    stages_[1]->reset();
+    high_pass_[1] = {};
+    zero_length_[1] = 0;
+}
+
 void EngineCore::set_scope_source(ScopeSource source) noexcept {
     if (source == scope_source_) return;
     scope_source_ = source;
@@ -489,6 +535,7 @@ void EngineCore::reset() noexcept {
         arps_[l].reset();
         high_pass_[l] = {};
     }
+    layer2_fade_ = layer2_on_ ? 1.0f : 0.0f;
     sustained_ = {};
     sustain_down_ = false;
     fx_->reset();
@@ -503,9 +550,20 @@ void EngineCore::reset() noexcept {
 Kelvo2Engine::Kelvo2Engine(float sample_rate) : core_(std::make_unique<EngineCore>(sample_rate)) {}
 
 void Kelvo2Engine::note(NoteEvent event) noexcept {
+    const auto wild = [](std::uint8_t v) { return v == NoteEvent::ANY ? -1 : static_cast<int>(v); };
     switch (event.tag) {
         case NoteEvent::Tag::On: core_->note_on(event.channel(), event.key(), std::clamp(event.velocity(), 0.0f, 1.0f)); break;
-        case NoteEvent::Tag::Off: core_->note_off(event.channel(), event.key()); break;
+        case NoteEvent::Tag::Off:
+            if (event.key() == NoteEvent::ANY) {
+                // Every key: a host's panic, which the pedal must not hold back.
+                core_->end_notes(wild(event.channel()), -1, false);
+            } else if (event.channel() == NoteEvent::ANY) {
+                for (int ch = 0; ch < 16; ++ch) core_->note_off(ch, event.key());
+            } else {
+                core_->note_off(event.channel(), event.key());
+            }
+            break;
+        case NoteEvent::Tag::Choke: core_->end_notes(wild(event.channel()), wild(event.key()), true); break;
         case NoteEvent::Tag::Bend: core_->set_pitch_bend(event.bend()); break;
         case NoteEvent::Tag::Midi: {
             const int status = event.status();
@@ -518,6 +576,8 @@ void Kelvo2Engine::note(NoteEvent event) noexcept {
                     if (d1 == 64) core_->set_sustain(d2 > 63);
                     // Values 0 and 1 both mean "no modulation" so a wheel at rest reads exactly 0.
                     if (d1 == 1) core_->set_mod_wheel(d2 <= 1 ? 0.0f : std::min(static_cast<float>(d2) / 127.0f, 1.0f));
+                    if (d1 == 120) core_->end_notes(channel, -1, true);   // all sound off
+                    if (d1 == 123) core_->end_notes(channel, -1, false);  // all notes off
                     break;
                 case 0xA0: core_->poly_pressure(channel, d1, static_cast<float>(d2) / 127.0f); break;
                 default: break;
@@ -538,7 +598,7 @@ void Kelvo2Engine::transport(const Transport& t) noexcept {
     if (t.playing && !was_playing_) core_->restart_synced_lfo2();
     was_playing_ = t.playing;
     core_->set_tempo(static_cast<float>(t.tempo_bpm));
-    core_->set_transport(t.playing, t.song_pos_beats);
+    core_->set_transport(t.playing, t.song_pos_known ? t.song_pos_beats : std::numeric_limits<double>::quiet_NaN());
 }
 
 void Kelvo2Engine::process(std::span<float* const> channels, std::uint32_t frames) noexcept {

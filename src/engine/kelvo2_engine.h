@@ -40,9 +40,13 @@ public:
     // audio thread
     void note_on(int channel, int key, float velocity) noexcept;
     void note_off(int channel, int key) noexcept;
+    // Ends every note matching `channel` and `key` (-1: any) on both layers, pedal-held ones included:
+    // released as by a note-off, or with `choke` silenced within about a millisecond.
+    void end_notes(int channel, int key, bool choke) noexcept;
     void set_sustain(bool down) noexcept;
     // Indices 0-184 take engine values (see kelvo_value); 185-394 take the plug-in value.
     void set_param(int index, float value) noexcept;
+    // A non-finite position means the host sent none: the beat clock keeps running freely.
     void set_transport(bool playing, double song_pos_beats) noexcept;
     void set_tempo(float bpm) noexcept;
     void set_pitch_bend(float bend) noexcept;
@@ -65,6 +69,8 @@ public:
     const Arp& arp(int layer) const noexcept { return arps_[static_cast<std::size_t>(layer)]; }
     int factor(int layer) const noexcept { return factors_[static_cast<std::size_t>(layer)]; }
     bool layer2_on() const noexcept { return layer2_on_; }
+    // 0-1: Layer 2's share of the output while it fades in or out; 0 once it has ended.
+    float layer2_fade() const noexcept { return layer2_fade_; }
     double beat_clock() const noexcept { return beat_clock_; }
     float tempo() const noexcept { return tempo_; }
     // Samples by which the output trails the voices at the current settings: the decimation of Layer 1's
@@ -92,6 +98,7 @@ private:
     };
 
     void release_on_layers(int channel, int key) noexcept;
+    void end_layer2() noexcept;
     void release_on_layer(int layer, int channel, int key) noexcept;
     void set_routing(int index, int value) noexcept;
     void update_factors() noexcept;
@@ -128,7 +135,12 @@ private:
     bool lfo2_link_ = false;
     int split_point_ = 60;
     bool playing_ = false;
+    bool song_clock_ = false;  // the beat clock follows the host's song position
     double beat_clock_ = 0.0;
+    // Layer 2 fades out over the output stage's fade length when switched off, then its voices end;
+    // it fades in the same way when switched on.
+    float layer2_fade_ = 0.0f;
+    float layer2_fade_step_;
 
     alignas(16) std::array<std::array<float, CONTROL_BLOCK * MAX_FACTOR>, 2> over_left_ = {};
     alignas(16) std::array<std::array<float, CONTROL_BLOCK * MAX_FACTOR>, 2> over_right_ = {};

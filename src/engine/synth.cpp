@@ -73,6 +73,12 @@ void Synth::fire(const StartEvents& events) noexcept {
     }
 }
 
+void Synth::choke(std::uint32_t voice_mask) noexcept {
+    for (int v = 0; v < VOICE_COUNT; ++v) {
+        if (voice_mask & (std::uint32_t{1} << v)) banks_[static_cast<std::size_t>(v / BANK_LANES)].choke_lane(v % BANK_LANES);
+    }
+}
+
 void Synth::apply_envelopes() noexcept {
     EnvelopeSettings e1;
     e1.attack_s = value(ParamId::env1_attack);
@@ -90,7 +96,7 @@ void Synth::apply_envelopes() noexcept {
     for (RenderBank& b : banks_) b.set_envelopes(e1, e2, drift);
 }
 
-void Synth::step_lfo2(bool linked, float linked_phase) noexcept {
+void Synth::step_lfo2(bool linked, float linked_phase, int count) noexcept {
     if (linked) {
         float p = linked_phase - std::floor(linked_phase);
         if (!(p >= 0.0f && p < 1.0f)) p = 0.0f;  // NaN, or a tiny negative phase rounding up to 1
@@ -103,7 +109,9 @@ void Synth::step_lfo2(bool linked, float linked_phase) noexcept {
         const float rate = std::clamp(
             lfo_rate_hz(state_.values, ParamId::lfo2_rate, ParamId::lfo2_sync, tempo_), 0.001f, 40.0f);
         lfo2_increment_ = rate / control_rate_;
-        lfo2_phase_ += lfo2_increment_;
+        // Advance by the block's share of a full control block: the shell splits blocks at every event,
+        // and a fixed step per block would make the rate follow the host's buffer size.
+        lfo2_phase_ += lfo2_increment_ * (static_cast<float>(count) / static_cast<float>(CONTROL_BLOCK));
         if (lfo2_phase_ >= 1.0f) {
             lfo2_phase_ -= 1.0f;
             lfo2_state_ = xorshift64(lfo2_state_);
@@ -162,7 +170,7 @@ RenderParams Synth::render_params(std::uint32_t factor) const noexcept {
 
 void Synth::render_control_block(std::span<float> left, std::span<float> right, bool lfo2_linked,
                                  float linked_lfo2_phase, std::uint32_t factor) noexcept {
-    step_lfo2(lfo2_linked, linked_lfo2_phase);
+    step_lfo2(lfo2_linked, linked_lfo2_phase, static_cast<int>(left.size() / std::max<std::uint32_t>(factor, 1)));
     const RenderParams params = render_params(factor);
     for (int b = 0; b < SYNTH_BANKS; ++b) {
         const std::size_t at = static_cast<std::size_t>(b * BANK_LANES);

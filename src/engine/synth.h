@@ -45,6 +45,8 @@ public:
     void note_off(int channel, int key) noexcept;
     // Turns start events into render-bank lane triggers.
     void fire(const StartEvents& events) noexcept;
+    // Silences the voices in `voice_mask` (bit v: voice v) within about a millisecond.
+    void choke(std::uint32_t voice_mask) noexcept;
     // Hands both envelopes and Drift to the banks.
     void apply_envelopes() noexcept;
     // Adds one control block into `left` and `right` (count x factor samples each, count <= 32).
@@ -68,7 +70,7 @@ public:
     const Voices& voices() const noexcept { return voices_; }
     const RenderBank& bank(int b) const noexcept { return banks_[static_cast<std::size_t>(b)]; }
     float lfo2_phase() const noexcept { return lfo2_phase_; }
-    float lfo2_increment() const noexcept { return lfo2_increment_; }
+    float lfo2_increment() const noexcept { return lfo2_increment_; }  // per full control block
     float lfo2_value() const noexcept { return lfo2_value_; }
     float control_rate() const noexcept { return control_rate_; }
     // The render parameters the next block would use at `factor` (exposed for tests).
@@ -76,7 +78,7 @@ public:
 
 private:
     float value(ParamId id) const noexcept { return state_.value(id); }
-    void step_lfo2(bool linked, float linked_phase) noexcept;
+    void step_lfo2(bool linked, float linked_phase, int count) noexcept;
 
     float sample_rate_;
     float control_rate_;

@@ -140,8 +140,10 @@ StartEvents Voices::note_on_stack(int ch, int k, const StackSettings& settings, 
     if (held_count_ == HELD_KEYS) remove_held(0);
     held_[static_cast<std::size_t>(held_count_++)] = static_cast<std::uint8_t>(k);
 
+    // A legato change of Width would leave voices of the old stack sounding or new ones silent, so the
+    // stack restarts instead.
     const bool sounding = active[0] && gate[0];
-    if (sounding && settings.legato) {
+    if (sounding && settings.legato && n == solo_width_) {
         retune_stack(k, settings);
         for (int v = 0; v < n; ++v) {
             channel[static_cast<std::size_t>(v)] = static_cast<std::uint8_t>(ch);
@@ -153,12 +155,14 @@ StartEvents Voices::note_on_stack(int ch, int k, const StackSettings& settings, 
         for (int v = 0; v < n; ++v) start_voice(v, ch, k, vel, pos[static_cast<std::size_t>(v)], id, settings, events);
     }
     for (int v = n; v < VOICE_COUNT; ++v) gate[static_cast<std::size_t>(v)] = 0;
+    solo_width_ = n;
     return events;
 }
 
 StartEvents Voices::note_off_stack(int ch, int k, const StackSettings& settings) noexcept {
     StartEvents events;
-    const int at = settings.solo ? find_held(k) : -1;
+    // The mode of the last note-on decides: the held keys belong to a Solo stack even if Voice changed since.
+    const int at = solo_ ? find_held(k) : -1;
     if (at < 0) {
         for (int v = 0; v < VOICE_COUNT; ++v) {
             const auto i = static_cast<std::size_t>(v);
@@ -171,21 +175,43 @@ StartEvents Voices::note_off_stack(int ch, int k, const StackSettings& settings)
     if (!newest) return events;
     const int n = std::clamp(settings.width, 1, MAX_STACK);
     if (held_count_ == 0) {
-        for (int v = 0; v < n; ++v) gate[static_cast<std::size_t>(v)] = 0;
+        for (int v = 0; v < solo_width_; ++v) gate[static_cast<std::size_t>(v)] = 0;
         return events;
     }
     const int back = held_[static_cast<std::size_t>(held_count_ - 1)];
-    if (settings.legato) {
+    if (settings.legato && n == solo_width_) {
         retune_stack(back, settings);
         return events;
     }
+    // The stack's channel and velocity live in voice 0; voices added by a wider Width have none yet.
+    const int stack_channel = channel[0];
+    const float stack_velocity = velocity[0];
     const auto pos = fill_stack_pos(n, settings.distrib);
     const std::uint32_t id = next_stack_id_++;
-    for (int v = 0; v < n; ++v) {
-        const auto i = static_cast<std::size_t>(v);
-        start_voice(v, channel[i], back, velocity[i], pos[i], id, settings, events);
-    }
+    for (int v = 0; v < n; ++v) start_voice(v, stack_channel, back, stack_velocity, pos[static_cast<std::size_t>(v)], id, settings, events);
+    for (int v = n; v < solo_width_; ++v) gate[static_cast<std::size_t>(v)] = 0;
+    solo_width_ = n;
+    stack_gain_ = n > 1 ? 1.0f / std::sqrt(static_cast<float>(n)) : 1.0f;
     return events;
+}
+
+std::uint32_t Voices::end_matching(int ch, int k) noexcept {
+    std::uint32_t mask = 0;
+    for (int v = 0; v < VOICE_COUNT; ++v) {
+        const auto i = static_cast<std::size_t>(v);
+        if (!active[i] || (ch >= 0 && channel[i] != ch) || (k >= 0 && key[i] != k)) continue;
+        gate[i] = 0;
+        mask |= std::uint32_t{1} << v;
+    }
+    // Held keys carry no channel: they belong to the stack's.
+    if (solo_ && (ch < 0 || channel[0] == ch)) {
+        if (k < 0) {
+            held_count_ = 0;
+        } else if (const int at = find_held(k); at >= 0) {
+            remove_held(at);
+        }
+    }
+    return mask;
 }
 
 void Voices::channel_pressure(int ch, float value) noexcept {
@@ -203,6 +229,7 @@ void Voices::reset() noexcept {
     held_count_ = 0;
     solo_ = false;
     stack_gain_ = 1.0f;
+    solo_width_ = 1;
 }
 
 }  // namespace kelvo

@@ -53,8 +53,12 @@ public:
 
     // audio thread
     StartEvents note_on_stack(int channel, int key, const StackSettings& settings, float velocity) noexcept;
-    // Non-empty only when Solo falls back to an earlier held key without Legato.
+    // Non-empty only when Solo falls back to an earlier held key without Legato. A Solo release ends the
+    // whole stack its note started, whatever the Width is now.
     StartEvents note_off_stack(int channel, int key, const StackSettings& settings) noexcept;
+    // Releases every voice matching `channel` and `key` (-1: any) without Solo falling back to another
+    // held key, and forgets the matching held keys. Returns the matching active voices as a bit mask.
+    std::uint32_t end_matching(int channel, int key) noexcept;
     void channel_pressure(int channel, float value) noexcept;
     // Unison positions of `width` voices; entries from `width` on are 0. Rnd draws from this allocator.
     std::array<float, MAX_STACK> fill_stack_pos(int width, StackDistrib distrib) noexcept;
@@ -84,6 +88,7 @@ private:
     std::uint64_t phase_state_ = 0x1b5eed0242ULL;
     std::uint64_t position_state_ = 0x1b5eed0284ULL;
     float stack_gain_ = 1.0f;
+    int solo_width_ = 1;  // voices of the Solo stack as it was started
 };
 
 }  // namespace kelvo

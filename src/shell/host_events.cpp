@@ -32,12 +32,18 @@ NoteEvent note_event(const clap_event_header& h) noexcept {
             if (h.size < sizeof(clap_event_note)) return NoteEvent::none();
             const auto n = as<clap_event_note>(h);
             if (n.port_index > 0 || n.port_index < -1) return NoteEvent::none();
-            if (n.channel < 0 || n.channel > 15 || n.key < 0 || n.key > 127) return NoteEvent::none();
-            const auto ch = static_cast<std::uint8_t>(n.channel);
-            const auto key = static_cast<std::uint8_t>(n.key);
+            // Key or channel -1 on an off or choke means all of them. Notes are not tracked by id, so a
+            // wildcard aimed at one note id is dropped rather than ending every note.
+            const bool wild_ok = h.type != CLAP_EVENT_NOTE_ON && n.note_id == -1;
+            const bool any_channel = n.channel == -1 && wild_ok;
+            const bool any_key = n.key == -1 && wild_ok;
+            if (!any_channel && (n.channel < 0 || n.channel > 15)) return NoteEvent::none();
+            if (!any_key && (n.key < 0 || n.key > 127)) return NoteEvent::none();
+            const auto ch = any_channel ? NoteEvent::ANY : static_cast<std::uint8_t>(n.channel);
+            const auto key = any_key ? NoteEvent::ANY : static_cast<std::uint8_t>(n.key);
             if (h.type == CLAP_EVENT_NOTE_ON) return NoteEvent::on(ch, key, unit(n.velocity));
             if (h.type == CLAP_EVENT_NOTE_OFF) return NoteEvent::off(ch, key, unit(n.velocity));
-            return NoteEvent::off(ch, key, 0.0f);
+            return NoteEvent::choke(ch, key);
         }
         case CLAP_EVENT_MIDI: {
             if (h.size < sizeof(clap_event_midi)) return NoteEvent::none();
@@ -78,7 +84,8 @@ Transport read_transport(const clap_event_transport* t) noexcept {
     if (!t) return out;
     if ((t->flags & CLAP_TRANSPORT_HAS_TEMPO) && std::isfinite(t->tempo) && t->tempo > 0.0) out.tempo_bpm = t->tempo;
     out.playing = (t->flags & CLAP_TRANSPORT_IS_PLAYING) != 0;
-    if (t->flags & CLAP_TRANSPORT_HAS_BEATS_TIMELINE) {
+    out.song_pos_known = (t->flags & CLAP_TRANSPORT_HAS_BEATS_TIMELINE) != 0;
+    if (out.song_pos_known) {
         out.song_pos_beats = static_cast<double>(t->song_pos_beats) / static_cast<double>(CLAP_BEATTIME_FACTOR);
     }
     if ((t->flags & CLAP_TRANSPORT_HAS_TIME_SIGNATURE) && t->tsig_num != 0 && t->tsig_denom != 0) {

@@ -100,6 +100,7 @@ void RenderBank::reset() noexcept {
     glide_note_.fill(0.0f);
     played_.fill(0);
     triggered_.fill(0);
+    choking_.fill(0);
     voice_gain_.fill(1.0f);
     latched_scale1_.fill(1.0f);
     latched_scale2_.fill(1.0f);
@@ -128,6 +129,7 @@ void RenderBank::trigger_lane(int lane, std::uint32_t flags, bool random_phase, 
     KELVO_CHECK(lane >= 0 && lane < BANK_LANES, "render bank lane out of range");
     const auto i = static_cast<std::size_t>(lane);
     triggered_[i] = 1;
+    choking_[i] = 0;
     voice_gain_[i] = 1.0f;
     lfo_timer_[i] = 0.0f;
     if (!(flags & TRIGGER_LFO1_FREE)) {
@@ -140,6 +142,11 @@ void RenderBank::trigger_lane(int lane, std::uint32_t flags, bool random_phase, 
     osc2_.clear_history(lane);
     if (!(flags & TRIGGER_OSC1_FREE)) osc1_.phase[lane] = start;
     if (!(flags & TRIGGER_OSC2_FREE)) osc2_.phase[lane] = start;
+}
+
+void RenderBank::choke_lane(int lane) noexcept {
+    KELVO_CHECK(lane >= 0 && lane < BANK_LANES, "render bank lane out of range");
+    choking_[static_cast<std::size_t>(lane)] = 1;
 }
 
 void RenderBank::update_increments(const RenderParams& p, int lane) noexcept {
@@ -364,9 +371,27 @@ void RenderBank::compute_amplitude(const RenderParams& p, const LaneVoices& v, b
 
 void RenderBank::voice_end(const LaneVoices& v, float sr) noexcept {
     const float fade_step = 1.0f / (0.008f * sr);
+    const float choke_step = 1.0f / (0.001f * sr);
     for (int l = 0; l < BANK_LANES; ++l) {
-        if (!v.active[l]) continue;
         const auto i = static_cast<std::size_t>(l);
+        if (!v.active[l]) {
+            choking_[i] = 0;
+            continue;
+        }
+        if (choking_[i]) {
+            voice_gain_[i] -= choke_step;
+            if (voice_gain_[i] <= 0.0f) {
+                // The next note on this lane must attack from silence, not from the cut-off level.
+                v.active[l] = 0;
+                voice_gain_[i] = 1.0f;
+                choking_[i] = 0;
+                env1_[i].level = 0.0f;
+                env1_[i].stage = AdsrStage::Idle;
+                env2_[i].level = 0.0f;
+                env2_[i].stage = AdsrStage::Idle;
+            }
+            continue;
+        }
         if (v.gate[l]) {
             voice_gain_[i] = 1.0f;
             continue;
@@ -535,7 +560,8 @@ void RenderBank::render(const RenderParams& p, const LaneVoices& v, std::span<fl
     KELVO_CHECK(right.size() >= static_cast<std::size_t>(count * n), "render bank right buffer too short");
     const float sr = p.rate / static_cast<float>(n);
 
-    step_lfo(lfo_, p.lfo1_rate, lfo_rate_mod_.data(), p.lfo1_shape, lfo_out_);
+    step_lfo(lfo_, p.lfo1_rate, lfo_rate_mod_.data(), p.lfo1_shape,
+             static_cast<float>(count) / static_cast<float>(MAX_BLOCK), lfo_out_);
     osc1_.tick_drift(p.drift);
     osc2_.tick_drift(p.drift);
 

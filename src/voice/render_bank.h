@@ -93,6 +93,9 @@ public:
     void set_envelopes(const EnvelopeSettings& env1, const EnvelopeSettings& env2, float drift) noexcept;
     // Lane 0-7 (aborts otherwise); flags as TRIGGER_*; the phase is used when random_phase is set.
     void trigger_lane(int lane, std::uint32_t flags, bool random_phase, float phase) noexcept;
+    // Fades an active lane to silence over about a millisecond, whatever its envelopes are doing, and
+    // ends it. A trigger cancels the fade.
+    void choke_lane(int lane) noexcept;
     // Adds one control block into `left` and `right` (count x factor samples each, count <= 32).
     void render(const RenderParams& params, const LaneVoices& voices, std::span<float> left,
                 std::span<float> right) noexcept;
@@ -133,6 +136,7 @@ private:
     NoiseLanes noise_;
     std::array<std::uint8_t, BANK_LANES> played_ = {};
     std::array<std::uint8_t, BANK_LANES> triggered_ = {};
+    std::array<std::uint8_t, BANK_LANES> choking_ = {};
     EnvelopeSettings env1_settings_;
     EnvelopeSettings env2_settings_;
     float drift_ = 0.0f;

@@ -55,14 +55,15 @@ float lfo_delay_fade(float t, float delay_s, float fade_s) noexcept {
     return std::min((t - delay_s) / fade_s, 1.0f);
 }
 
-void step_lfo(LfoLanes& lfo, float rate_hz, const float* rate_mod_oct, int shape, float* out) noexcept {
+void step_lfo(LfoLanes& lfo, float rate_hz, const float* rate_mod_oct, int shape, float block_fraction,
+              float* out) noexcept {
     for (int l = 0; l < MOD_LANES; ++l) {
         const auto i = static_cast<std::size_t>(l);
         const float octaves = std::clamp(rate_mod_oct[l], -2.0f, 2.0f);
         // Most lanes have no rate modulation; exp2(0) is exactly 1, so skipping it changes nothing.
         const float rho = std::clamp(octaves == 0.0f ? rate_hz : rate_hz * std::exp2(octaves), 0.001f, 40.0f);
         lfo.increment[i] = rho / lfo.control_rate[i];
-        float p = lfo.phase[i] + lfo.increment[i];
+        float p = lfo.phase[i] + lfo.increment[i] * block_fraction;
         if (p >= 1.0f) {
             p -= 1.0f;
             lfo.state[i] = xorshift64(lfo.state[i]);

@@ -37,9 +37,12 @@ struct alignas(16) LfoLanes {
     std::array<float, MOD_LANES> increment = {};
     std::array<float, MOD_LANES> held = {};            // S&H value, -1..+1
 };
-// One control step of every lane: the rate is modulated by `rate_mod_oct` (octaves, from the previous
-// block), the phase advances once and a wrap draws a new held value. Writes the raw outputs.
-void step_lfo(LfoLanes& lfo, float rate_hz, const float* rate_mod_oct, int shape, float* out) noexcept;
+// One control block of every lane: the rate is modulated by `rate_mod_oct` (octaves, from the previous
+// block), the phase advances by `increment` x `block_fraction` (the block's length over a full 32-sample
+// block, so the rate holds for any split of the host's blocks) and a wrap draws a new held value.
+// Writes the raw outputs.
+void step_lfo(LfoLanes& lfo, float rate_hz, const float* rate_mod_oct, int shape, float block_fraction,
+              float* out) noexcept;
 
 // Per-block glide coefficient for `count` base samples at base rate `sr`.
 float glide_coefficient(int count, float sr, float glide_s) noexcept;

@@ -155,25 +155,61 @@ TEST(Arp, RateChangeRealignsOnTheSameGrid) {
     EXPECT_DOUBLE_EQ(*arp.next_event(), 0.375) << "the sounding sixteenth still ends first";
     arp.advance(0.4, rec);
     EXPECT_DOUBLE_EQ(*arp.next_event(), 1.0);
-    arp.realign(7.2);
+    arp.realign(7.2, true, rec);
     rec.events.clear();
     rec.now = 7.2;
     arp.advance(rec.now, rec);
     EXPECT_DOUBLE_EQ(*arp.next_event(), 8.0);
 }
 
-TEST(Arp, TurningOffReleasesAndClears) {
+TEST(Arp, TurningOffHandsHeldKeysToTheSynth) {
     Recorder rec;
-    Arp arp = make_arp(0, 1, rec);
+    Arp arp = make_arp(0, 2, rec);
+    arp.set(1, 1.0f, 0.0, rec);  // Hold: 64 stays in the list after its key is up
     arp.key_down(0, 60, 1.0f, false, 0.0);
-    arp.advance(0.0, rec);
+    arp.key_down(0, 64, 1.0f, false, 0.0);
+    arp.key_up(0, 64);
+    run_until(arp, rec, 0.8);  // 60 64 72 76: the sounding note is 76 at 0.75
     ASSERT_TRUE(arp.sounding());
-    arp.set(0, 0.0f, 0.0, rec);
+    rec.events.clear();
+    arp.set(0, 0.0f, 0.8, rec);
     EXPECT_FALSE(arp.sounding());
     EXPECT_FALSE(arp.running());
     EXPECT_EQ(arp.key_count(), 0);
+    // The arp note ends and the key still held sounds on; the held-by-Hold key does not.
     ASSERT_EQ(rec.events.size(), 2u);
-    EXPECT_FALSE(rec.events[1].on);
+    EXPECT_FALSE(rec.events[0].on);
+    EXPECT_EQ(rec.events[0].key, 76);
+    EXPECT_TRUE(rec.events[1].on);
+    EXPECT_EQ(rec.events[1].key, 60);
+}
+
+TEST(Arp, TransportStartReanchorsTheGridAndAJumpEndsTheSoundingNote) {
+    Recorder rec;
+    Arp arp = make_arp(0, 1, rec);
+    arp.set(5, 100.0f, 0.0, rec);  // Gate 100 %: the note lasts up to the next step
+    arp.set(4, 0.0f, 0.0, rec);    // 1/4
+    // Held while stopped: the free grid starts at the press, 8.3 beats into the free clock.
+    rec.now = 8.3;
+    arp.key_down(0, 60, 1.0f, false, rec.now);
+    arp.advance(rec.now, rec);
+    ASSERT_TRUE(arp.sounding());
+    EXPECT_DOUBLE_EQ(*arp.next_event(), 9.3);
+    // Play from beat 2: the old note ends now and the next step is the song's beat 2, not beat 8.3.
+    rec.events.clear();
+    arp.realign(2.0, true, rec);
+    ASSERT_EQ(rec.events.size(), 1u);
+    EXPECT_FALSE(rec.events[0].on);
+    EXPECT_FALSE(arp.sounding());
+    EXPECT_DOUBLE_EQ(*arp.next_event(), 2.0);
+    // Starting in place keeps the sounding note, which still ends on its own.
+    rec.now = 2.0;
+    arp.advance(rec.now, rec);
+    arp.realign(2.5, false, rec);
+    EXPECT_TRUE(arp.sounding());
+    EXPECT_DOUBLE_EQ(*arp.next_event(), 3.0);
+    arp.transport_stopped(rec);
+    EXPECT_FALSE(arp.sounding());
 }
 
 }  // namespace

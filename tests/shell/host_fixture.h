@@ -20,10 +20,11 @@ public:
         storage_.push_back(std::make_unique<std::uint8_t[]>(sizeof(T)));
         std::memcpy(storage_.back().get(), &e, sizeof(T));
     }
-    void note(std::uint16_t type, std::uint32_t time, int key, double velocity = 1.0, int channel = 0, int port = 0) {
+    void note(std::uint16_t type, std::uint32_t time, int key, double velocity = 1.0, int channel = 0, int port = 0,
+              int note_id = -1) {
         clap_event_note e{};
         e.header = {sizeof e, time, CLAP_CORE_EVENT_SPACE_ID, type, 0};
-        e.note_id = -1;
+        e.note_id = note_id;
         e.port_index = static_cast<std::int16_t>(port);
         e.channel = static_cast<std::int16_t>(channel);
         e.key = static_cast<std::int16_t>(key);

@@ -43,7 +43,7 @@ TEST(Process, ConvertsNotesAndDropsInvalidOnes) {
     rig.in.note(CLAP_EVENT_NOTE_ON, 0, 60, 1.0, 16);          // channel 16: dropped
     rig.in.note(CLAP_EVENT_NOTE_ON, 0, 60, 1.0, 0, 1);        // port 1: dropped
     rig.in.note(CLAP_EVENT_NOTE_ON, 0, 61, 1.0, 0, -1);       // port -1 is "any": kept
-    rig.in.note(CLAP_EVENT_NOTE_CHOKE, 0, 62, 0.9, 3);        // choke: note-off at velocity 0
+    rig.in.note(CLAP_EVENT_NOTE_CHOKE, 0, 62, 0.9, 3);        // choke
     rig.in.midi(0, 0x91, 64, 0);                              // note-on velocity 0: note-off
     rig.in.midi(0, 0x90, 64, 100, 1);                         // MIDI on port 1: dropped
     rig.run(16);
@@ -51,8 +51,25 @@ TEST(Process, ConvertsNotesAndDropsInvalidOnes) {
     ASSERT_EQ(e.trace(true), "t n n n n r16");
     EXPECT_EQ(e.calls[1].note, NoteEvent::on(0, 60, 1.0f));
     EXPECT_EQ(e.calls[2].note, NoteEvent::on(0, 61, 1.0f));
-    EXPECT_EQ(e.calls[3].note, NoteEvent::off(3, 62, 0.0f));
+    EXPECT_EQ(e.calls[3].note, NoteEvent::choke(3, 62));
     EXPECT_EQ(e.calls[4].note, NoteEvent::off(1, 64, 0.0f));
+}
+
+TEST(Process, WildcardOffAndChokeMeanEveryKeyOrChannel) {
+    Rig rig;
+    ASSERT_TRUE(rig.inst->activate(48000.0, 1, 1024));
+    rig.engine().clear();
+    rig.in.note(CLAP_EVENT_NOTE_OFF, 0, -1, 0.5, 2);
+    rig.in.note(CLAP_EVENT_NOTE_OFF, 0, 60, 0.5, -1);
+    rig.in.note(CLAP_EVENT_NOTE_CHOKE, 0, -1, 0.0, -1);
+    rig.in.note(CLAP_EVENT_NOTE_OFF, 0, -1, 0.5, 0, 0, 7);  // aimed at note id 7, which is not tracked: dropped
+    rig.in.note(CLAP_EVENT_NOTE_ON, 0, 60, 1.0, -1);        // a note-on needs a real channel: dropped
+    rig.run(16);
+    const auto& e = rig.engine();
+    ASSERT_EQ(e.trace(true), "t n n n r16");
+    EXPECT_EQ(e.calls[1].note, NoteEvent::off(2, NoteEvent::ANY, 0.5f));
+    EXPECT_EQ(e.calls[2].note, NoteEvent::off(NoteEvent::ANY, 60, 0.5f));
+    EXPECT_EQ(e.calls[3].note, NoteEvent::choke(NoteEvent::ANY, NoteEvent::ANY));
 }
 
 TEST(Process, HostValuesAreClampedRoundedAndReachTheEditor) {

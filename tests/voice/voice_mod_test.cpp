@@ -68,7 +68,7 @@ TEST(Lfo, StepAdvancesOncePerBlockAndDrawsOnWrap) {
     const float no_mod[MOD_LANES] = {};
     float mod[MOD_LANES] = {1.0f, -1.0f, 5.0f, -5.0f, 0, 0, 0, 0};
     float out[MOD_LANES];
-    step_lfo(lfo, 15.0f, mod, 5, out);
+    step_lfo(lfo, 15.0f, mod, 5, 1.0f, out);
     EXPECT_FLOAT_EQ(lfo.increment[0], 0.02f) << "one octave up";
     EXPECT_FLOAT_EQ(lfo.increment[1], 0.005f);
     EXPECT_FLOAT_EQ(lfo.increment[2], 40.0f / 1500.0f) << "two octaves at most, and 40 Hz at most";
@@ -80,7 +80,7 @@ TEST(Lfo, StepAdvancesOncePerBlockAndDrawsOnWrap) {
     int changes = 0;
     float last = held;
     for (int b = 0; b < 250; ++b) {
-        step_lfo(lfo, 15.0f, no_mod, 5, out);
+        step_lfo(lfo, 15.0f, no_mod, 5, 1.0f, out);
         if (out[4] != last) ++changes;
         last = out[4];
     }
@@ -88,6 +88,23 @@ TEST(Lfo, StepAdvancesOncePerBlockAndDrawsOnWrap) {
     EXPECT_GE(last, -1.0f);
     EXPECT_LE(last, 1.0f);
     EXPECT_EQ(lfo_output(5, 0.5f, 0.25f), 0.25f);
+}
+
+TEST(Lfo, ShortBlocksAddUpToAFullBlock) {
+    // The host's block size decides how control blocks are cut; the LFO must not notice.
+    LfoLanes whole, split;
+    for (int l = 0; l < MOD_LANES; ++l) {
+        whole.state[l] = split.state[l] = 0x99u + static_cast<unsigned>(l);
+        whole.control_rate[l] = split.control_rate[l] = 1500.0f;
+    }
+    const float no_mod[MOD_LANES] = {};
+    float a[MOD_LANES], b[MOD_LANES];
+    for (int block = 0; block < 40; ++block) {
+        step_lfo(whole, 7.0f, no_mod, 2, 1.0f, a);
+        for (int piece : {1, 7, 24}) step_lfo(split, 7.0f, no_mod, 2, static_cast<float>(piece) / 32.0f, b);
+    }
+    for (int l = 0; l < MOD_LANES; ++l) EXPECT_NEAR(split.phase[l], whole.phase[l], 1e-5f);
+    EXPECT_NEAR(whole.phase[0], 40.0f * 7.0f / 1500.0f, 1e-5f);
 }
 
 TEST(Glide, CoefficientFromBlockLengthAndTime) {

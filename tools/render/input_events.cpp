@@ -178,7 +178,8 @@ std::optional<std::string> read_midi_file(const std::string& path, Input& into) 
         last_tick = e.tick;
         switch (e.kind) {
             case TickEvent::Channel:
-                into.events.push_back({seconds, e.status, e.d1, e.d2, base_order + e.order});
+                into.events.push_back(TimedEvent{.seconds = seconds, .status = e.status, .data1 = e.d1, .data2 = e.d2,
+                                                 .order = base_order + e.order});
                 break;
             case TickEvent::Tempo:
                 bpm = 60e6 / e.tempo_us;
@@ -211,16 +212,105 @@ std::optional<std::string> read_note_list(const std::string& path, Input& into) 
         const auto bad = [&](const std::string& what) {
             return path + ":" + std::to_string(line_no) + ": " + what + " (see --help for the note list format)";
         };
-        int channel = 0;
-        if (w.back().rfind("ch=", 0) == 0) {
+        const std::string where = path + ":" + std::to_string(line_no);
+        if (w.size() < 2) return bad("expected a time and an event");
+        double t = 0.0;
+        try {
+            std::size_t used = 0;
+            t = std::stod(w[0], &used);
+            if (used != w[0].size()) return bad("'" + w[0] + "' is not a number");
+        } catch (...) {
+            return bad("'" + w[0] + "' is not a number");
+        }
+        if (!std::isfinite(t) || t < 0.0 || t > 86400.0) return bad("time must be 0 to 86400 seconds");
+        TimedEvent e{.seconds = t, .order = static_cast<std::uint32_t>(into.events.size())};
+        e.where = where;
+        const auto number = [](const std::string& s, double& out) {
             try {
-                channel = std::stoi(w.back().substr(3));
+                std::size_t used = 0;
+                out = std::stod(s, &used);
+                return used == s.size() && std::isfinite(out);
             } catch (...) {
-                return bad("bad channel");
+                return false;
             }
-            if (channel < 0 || channel > 15) return bad("channel must be 0-15");
+        };
+        if (w[1] == "set") {
+            // The rest of the line: parameter names hold spaces.
+            const auto at = line.find("set", line.find(w[0]) + w[0].size()) + 3;
+            std::string text = line.substr(at);
+            text.erase(0, text.find_first_not_of(" \t"));
+            text.erase(text.find_last_not_of(" \t\r") + 1);
+            const auto eq = text.rfind('=');
+            if (eq == std::string::npos || eq == 0 || eq + 1 == text.size()) return bad("set expects ID_OR_NAME=VALUE");
+            e.kind = EventKind::Set;
+            e.text = text;
+            into.events.push_back(e);
+            continue;
+        }
+        if (w[1] == "defaults") {
+            if (w.size() != 2) return bad("defaults takes no values");
+            e.kind = EventKind::Defaults;
+            into.events.push_back(e);
+            continue;
+        }
+        if (w[1] == "transport") {
+            if (w.size() == 3 && w[2] == "stop") {
+                e.kind = EventKind::Stop;
+                into.events.push_back(e);
+                continue;
+            }
+            if (w.size() < 4 || w.size() > 5 || w[2] != "play") {
+                return bad("expected 'transport play BEAT|nobeat [TEMPO]' or 'transport stop'");
+            }
+            e.kind = EventKind::Play;
+            if (w[3] != "nobeat") {
+                double beat = 0.0;
+                if (!number(w[3], beat) || std::fabs(beat) > 1e7) return bad("BEAT must be a number of quarter notes or 'nobeat'");
+                e.beat = beat;
+            }
+            if (w.size() == 5) {
+                double bpm = 0.0;
+                if (!number(w[4], bpm) || bpm < 1.0 || bpm > 999.0) return bad("TEMPO must be 1 to 999 bpm");
+                e.tempo = bpm;
+            }
+            into.events.push_back(e);
+            continue;
+        }
+        int channel = 0;
+        bool any_channel = false;
+        if (w.back().rfind("ch=", 0) == 0) {
+            if (w.back() == "ch=*") {
+                any_channel = true;
+            } else {
+                try {
+                    channel = std::stoi(w.back().substr(3));
+                } catch (...) {
+                    return bad("bad channel");
+                }
+                if (channel < 0 || channel > 15) return bad("channel must be 0-15 or *");
+            }
             w.pop_back();
         }
+        if ((w[1] == "off" || w[1] == "choke") && w.size() >= 3 && (w[2] == "*" || w[1] == "choke")) {
+            e.kind = w[1] == "off" ? EventKind::NoteOff : EventKind::Choke;
+            e.channel = static_cast<std::int16_t>(any_channel ? -1 : channel);
+            double v = 0.0;
+            if (w[2] == "*") {
+                e.key = -1;
+            } else if (number(w[2], v) && v >= 0.0 && v <= 127.0 && v == std::floor(v)) {
+                e.key = static_cast<std::int16_t>(v);
+            } else {
+                return bad("KEY must be a whole number 0-127 or *");
+            }
+            if (w.size() > 4 || (w.size() == 4 && e.kind == EventKind::Choke)) return bad("too many values");
+            if (w.size() == 4) {
+                if (!number(w[3], v) || v < 0.0 || v > 127.0 || v != std::floor(v)) return bad("values must be whole numbers 0-127");
+                e.data2 = static_cast<std::uint8_t>(v);
+            }
+            into.events.push_back(e);
+            continue;
+        }
+        if (any_channel) return bad("ch=* is only for off and choke");
         std::vector<double> n;
         for (std::size_t k = 0; k < w.size(); ++k) {
             if (k == 1) continue;
@@ -232,9 +322,6 @@ std::optional<std::string> read_note_list(const std::string& path, Input& into) 
                 return bad("'" + w[k] + "' is not a number");
             }
         }
-        if (w.size() < 2) return bad("expected a time and an event");
-        const double t = n[0];
-        if (!std::isfinite(t) || t < 0.0 || t > 86400.0) return bad("time must be 0 to 86400 seconds");
         const std::string& kind = w[1];
         const auto byte = [&](double v, std::uint8_t& out) {
             if (!(v >= 0.0 && v <= 127.0) || v != std::floor(v)) return false;
@@ -242,7 +329,6 @@ std::optional<std::string> read_note_list(const std::string& path, Input& into) 
             return true;
         };
         const auto ch = static_cast<std::uint8_t>(channel);
-        TimedEvent e{t, 0, 0, 0, static_cast<std::uint32_t>(into.events.size())};
         const std::size_t args = n.size() - 1;
         bool ok = true;
         if (kind == "on" && args == 2) {

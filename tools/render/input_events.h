@@ -8,12 +8,30 @@
 
 namespace kelvo::render {
 
+// What a timed input line asks the host to do.
+enum class EventKind : std::uint8_t {
+    Midi,       // a MIDI channel message; note on/off go to the plug-in as CLAP notes
+    NoteOff,    // a CLAP note-off; key and channel may be -1 (all)
+    Choke,      // a CLAP note choke; key and channel may be -1 (all)
+    Set,        // a parameter value, "ID_OR_NAME=VALUE" in `text`, resolved once the plug-in is loaded
+    Defaults,   // every parameter back to its default
+    Play,       // the transport plays from here on
+    Stop,       // the transport stops here
+};
+
 struct TimedEvent {
     double seconds = 0.0;
-    std::uint8_t status = 0;  // a MIDI channel message; note on/off go to the plug-in as CLAP notes
+    std::uint8_t status = 0;  // Midi
     std::uint8_t data1 = 0;
     std::uint8_t data2 = 0;
     std::uint32_t order = 0;  // keeps file order among events at equal times
+    EventKind kind = EventKind::Midi;
+    std::int16_t key = 0;      // NoteOff, Choke: 0-127 or -1
+    std::int16_t channel = 0;  // NoteOff, Choke: 0-15 or -1
+    std::optional<double> beat = {};   // Play: song position in quarter notes; none sends no position
+    std::optional<double> tempo = {};  // Play: bpm; none keeps the current tempo
+    std::string text = {};             // Set
+    std::string where = {};            // "FILE:LINE", for errors found after reading
 };
 
 struct TempoPoint {
@@ -44,7 +62,21 @@ inline constexpr const char* NOTE_LIST_HELP =
     "  SECONDS bend AMOUNT               pitch bend, -1 to +1\n"
     "  SECONDS pressure VALUE            channel pressure, 0-127\n"
     "  SECONDS pressure KEY VALUE        polyphonic key pressure, 0-127 each\n"
-    "Any event may end with ch=N (MIDI channel 0-15, default 0). Example:\n"
-    "  0.0 on 60 100\n  0.5 cc 1 64 ch=1\n  1.0 off 60\n";
+    "  SECONDS off * [VELOCITY]          note off for every key (CLAP key -1)\n"
+    "  SECONDS choke KEY|*               CLAP note choke for one key or every key\n"
+    "  SECONDS set ID_OR_NAME=VALUE      a parameter value at that sample, parsed as --set (the rest of the\n"
+    "                                    line, so names may hold spaces)\n"
+    "  SECONDS defaults                  every parameter back to its default\n"
+    "  SECONDS transport play BEAT|nobeat [TEMPO]\n"
+    "                                    from here the host sends a playing transport each block, the song\n"
+    "                                    position running from BEAT (quarter notes) at TEMPO bpm (default: the\n"
+    "                                    current tempo); 'nobeat' plays without a song position; a later\n"
+    "                                    'play BEAT' is a jump\n"
+    "  SECONDS transport stop            the transport stops; the song position stays where it was\n"
+    "Until the first transport line the host plays from beat 0 with the MIDI file's tempo map (120 bpm\n"
+    "without one). A transport line starts a new block at its sample.\n"
+    "Any note, cc, bend or pressure event may end with ch=N (MIDI channel 0-15, default 0); off and choke\n"
+    "also take ch=* (CLAP channel -1, every channel). Example:\n"
+    "  0.0 on 60 100\n  0.5 cc 1 64 ch=1\n  1.0 off 60\n  1.5 set L1 Cutoff=800\n  2.0 transport play 8 96\n";
 
 }  // namespace kelvo::render

@@ -45,6 +45,7 @@ const char* const USAGE =
     "  --preset FILE_OR_NAME  start from a kelvo-2 preset: a factory preset's name or a preset file\n"
     "  --set ID_OR_NAME=VALUE set a parameter at the start, by CLAP id or name; VALUE is a number or display text\n"
     "  --automate random      send every parameter a random in-range value at the start of every block\n"
+    "  --automate-until SECONDS  random automation stops at that time (default: never)\n"
     "  --state-in FILE        load this state blob before rendering\n"
     "  --state-out FILE       save the state blob after rendering\n"
     "  --id PLUGIN_ID         the plug-in to create (default: the factory's first)\n"
@@ -62,6 +63,7 @@ struct Options {
     std::string preset;
     std::vector<std::string> sets;
     bool automate = false;
+    double automate_until = -1.0;  // negative: for the whole render
     std::string state_in, state_out, id;
 };
 
@@ -110,6 +112,9 @@ Options parse(int argc, char** argv) {
         else if (a == "--automate") {
             if (value() != "random") die("--automate takes only 'random'", 2);
             o.automate = true;
+        } else if (a == "--automate-until") {
+            o.automate_until = number(a, value());
+            if (o.automate_until < 0.0) die("--automate-until must be 0 seconds or more", 2);
         } else if (a == "--state-in") o.state_in = value();
         else if (a == "--state-out") o.state_out = value();
         else if (a == "--id") o.id = value();
@@ -182,6 +187,81 @@ AnyEvent input_event(std::uint32_t time, const TimedEvent& t) {
     }
     return e;
 }
+
+AnyEvent note_event(std::uint32_t time, const TimedEvent& t) {
+    AnyEvent e{};
+    const auto type = static_cast<std::uint16_t>(t.kind == EventKind::Choke ? CLAP_EVENT_NOTE_CHOKE : CLAP_EVENT_NOTE_OFF);
+    e.note = {{sizeof(clap_event_note), time, CLAP_CORE_EVENT_SPACE_ID, type, CLAP_EVENT_IS_LIVE},
+              -1, 0, t.channel, t.key, t.data2 / 127.0};
+    return e;
+}
+
+// One input event at its sample, with the parameter values of set and defaults lines.
+struct Scheduled {
+    std::int64_t sample;
+    TimedEvent event;
+    std::vector<std::pair<clap_id, double>> values;
+};
+
+// The transport the host reports: the tempo map playing from beat 0 until the first transport line, then
+// whatever the lines say.
+class Transport {
+public:
+    void apply(const TimedEvent& e, const std::vector<TempoPoint>& map, double seconds) {
+        const Now now = at_seconds(map, seconds);
+        if (e.kind == EventKind::Stop) {
+            frozen_beats_ = now.beats;
+            playing_ = false;
+        } else {
+            playing_ = true;
+            has_beats_ = e.beat.has_value();
+            start_beats_ = e.beat.value_or(now.beats);
+            tempo_ = e.tempo.value_or(now.bpm);
+        }
+        scripted_ = true;
+        since_ = seconds;
+    }
+
+    clap_event_transport at(const std::vector<TempoPoint>& map, double seconds) const {
+        const Now now = at_seconds(map, seconds);
+        clap_event_transport t{};
+        t.header = {sizeof t, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_TRANSPORT, 0};
+        t.flags = CLAP_TRANSPORT_HAS_TEMPO | CLAP_TRANSPORT_HAS_SECONDS_TIMELINE | CLAP_TRANSPORT_HAS_TIME_SIGNATURE;
+        if (now.has_beats) t.flags |= CLAP_TRANSPORT_HAS_BEATS_TIMELINE;
+        if (!scripted_ || playing_) t.flags |= CLAP_TRANSPORT_IS_PLAYING;
+        t.tempo = now.bpm;
+        t.song_pos_beats = std::llround(now.beats * static_cast<double>(CLAP_BEATTIME_FACTOR));
+        t.song_pos_seconds = std::llround(seconds * static_cast<double>(CLAP_SECTIME_FACTOR));
+        const TempoPoint tp = tempo_at(map, seconds);
+        t.tsig_num = tp.tsig_num;
+        t.tsig_denom = tp.tsig_denom;
+        return t;
+    }
+
+private:
+    struct Now {
+        double beats;
+        double bpm;
+        bool has_beats;
+    };
+
+    Now at_seconds(const std::vector<TempoPoint>& map, double seconds) const {
+        if (!scripted_) {
+            const TempoPoint tp = tempo_at(map, seconds);
+            return {tp.beats, tp.bpm, true};
+        }
+        if (!playing_) return {frozen_beats_, tempo_, true};
+        return {start_beats_ + (seconds - since_) * tempo_ / 60.0, tempo_, has_beats_};
+    }
+
+    bool scripted_ = false;
+    bool playing_ = true;
+    bool has_beats_ = true;
+    double start_beats_ = 0.0;
+    double frozen_beats_ = 0.0;
+    double tempo_ = 120.0;
+    double since_ = 0.0;
+};
 
 // Output events must come in time order and inside the block.
 struct OutCheck {
@@ -327,26 +407,29 @@ private:
             const std::vector<float> values = preset_values(opt_.preset);
             for (std::size_t i = 0; i < values.size(); ++i) out.emplace_back(PARAMS[i].clap_id, values[i]);
         }
-        for (const std::string& s : opt_.sets) {
-            const auto eq = s.rfind('=');
-            if (eq == std::string::npos || eq == 0) fail("--set expects ID_OR_NAME=VALUE, not '" + s + "'");
-            const std::string key = s.substr(0, eq), text = s.substr(eq + 1);
-            const auto info = find_param(key);
-            if (!info) fail("--set: " + id_ + " has no parameter '" + key + "'");
-            double v = 0.0;
-            bool ok = false;
-            try {
-                std::size_t used = 0;
-                v = std::stod(text, &used);
-                ok = used == text.size() && std::isfinite(v);
-            } catch (...) {
-            }
-            if (!ok && !params_->text_to_value(plugin_, info->id, text.c_str(), &v)) {
-                fail("--set: '" + text + "' is not a value of " + info->name);
-            }
-            out.emplace_back(info->id, v);
-        }
+        for (const std::string& s : opt_.sets) out.push_back(resolve_set(s, "--set"));
         return out;
+    }
+
+    // "ID_OR_NAME=VALUE" as a parameter id and plain value; `where` starts the error line.
+    std::pair<clap_id, double> resolve_set(const std::string& s, const std::string& where) {
+        const auto eq = s.rfind('=');
+        if (eq == std::string::npos || eq == 0) fail(where + ": expected ID_OR_NAME=VALUE, not '" + s + "'");
+        const std::string key = s.substr(0, eq), text = s.substr(eq + 1);
+        const auto info = find_param(key);
+        if (!info) fail(where + ": " + id_ + " has no parameter '" + key + "'");
+        double v = 0.0;
+        bool ok = false;
+        try {
+            std::size_t used = 0;
+            v = std::stod(text, &used);
+            ok = used == text.size() && std::isfinite(v);
+        } catch (...) {
+        }
+        if (!ok && !params_->text_to_value(plugin_, info->id, text.c_str(), &v)) {
+            fail(where + ": '" + text + "' is not a value of " + info->name);
+        }
+        return {info->id, v};
     }
 
     void load_state() {
@@ -389,26 +472,34 @@ private:
         load_state();
         const auto sets = resolve_sets();
 
-        std::vector<std::pair<std::int64_t, TimedEvent>> schedule;
-        double last = 0.0;
-        for (const TimedEvent& e : input.events) {
-            if (e.seconds > MAX_SECONDS) fail("input events beyond one hour are not supported");
-            schedule.emplace_back(std::llround(e.seconds * opt_.rate), e);
-            last = std::max(last, e.seconds);
-        }
-        std::stable_sort(schedule.begin(), schedule.end(), [](const auto& a, const auto& b) {
-            return a.first != b.first ? a.first < b.first : a.second.order < b.second.order;
-        });
-        const auto total = static_cast<std::int64_t>(std::llround((last + opt_.tail) * opt_.rate));
-        if (total * channels_ > (std::int64_t{1} << 30)) fail("the render would exceed 4 GiB of audio; shorten it");
-
         std::vector<clap_param_info> all_params;
-        if (opt_.automate && params_) {
+        if (params_) {
             for (std::uint32_t i = 0; i < params_->count(plugin_); ++i) {
                 clap_param_info info{};
                 if (params_->get_info(plugin_, i, &info)) all_params.push_back(info);
             }
         }
+
+        std::vector<Scheduled> schedule;
+        double last = 0.0;
+        for (const TimedEvent& e : input.events) {
+            if (e.seconds > MAX_SECONDS) fail("input events beyond one hour are not supported");
+            Scheduled s{std::llround(e.seconds * opt_.rate), e, {}};
+            if (e.kind == EventKind::Set) {
+                if (!params_) fail(e.where + ": " + id_ + " has no parameters");
+                s.values.push_back(resolve_set(e.text, e.where));
+            } else if (e.kind == EventKind::Defaults) {
+                for (const clap_param_info& p : all_params) s.values.emplace_back(p.id, p.default_value);
+            }
+            schedule.push_back(std::move(s));
+            last = std::max(last, e.seconds);
+        }
+        std::stable_sort(schedule.begin(), schedule.end(), [](const Scheduled& a, const Scheduled& b) {
+            return a.sample != b.sample ? a.sample < b.sample : a.event.order < b.event.order;
+        });
+        const auto total = static_cast<std::int64_t>(std::llround((last + opt_.tail) * opt_.rate));
+        if (total * channels_ > (std::int64_t{1} << 30)) fail("the render would exceed 4 GiB of audio; shorten it");
+        if (!opt_.automate) all_params.clear();
 
         const std::uint32_t max_block = opt_.block == 0 ? MAX_RANDOM_BLOCK : static_cast<std::uint32_t>(opt_.block);
         if (!plugin_->activate(plugin_, opt_.rate, 1, max_block)) {
@@ -436,7 +527,7 @@ private:
     }
 
     // Audio thread: start, every block, stop.
-    std::string process_all(const std::vector<std::pair<std::int64_t, TimedEvent>>& schedule,
+    std::string process_all(const std::vector<Scheduled>& schedule,
                             const std::vector<TempoPoint>& tempo, const std::vector<std::pair<clap_id, double>>& sets,
                             const std::vector<clap_param_info>& automated, std::int64_t total, std::uint32_t max_block) {
         if (!plugin_->start_processing(plugin_)) return id_ + ": start_processing failed";
@@ -447,6 +538,7 @@ private:
         OutCheck out{&host_};
         std::size_t next = 0;
         std::string error;
+        Transport host_transport;
         for (std::int64_t pos = 0; pos < total;) {
             std::uint32_t n = max_block;
             if (opt_.block == 0) {
@@ -454,32 +546,44 @@ private:
                 n = 1 + static_cast<std::uint32_t>(rng() % (small ? 64 : MAX_RANDOM_BLOCK));
             }
             n = static_cast<std::uint32_t>(std::min<std::int64_t>(n, total - pos));
+            // The transport describes a whole block, so a transport line starts a new one.
+            for (std::size_t k = next; k < schedule.size() && schedule[k].sample < pos + n; ++k) {
+                const EventKind kind = schedule[k].event.kind;
+                if ((kind == EventKind::Play || kind == EventKind::Stop) && schedule[k].sample > pos) {
+                    n = static_cast<std::uint32_t>(schedule[k].sample - pos);
+                    break;
+                }
+            }
 
             events.items.clear();
             if (pos == 0) {
                 for (const auto& [id, v] : sets) events.items.push_back(param_event(0, id, v));
             }
-            for (const clap_param_info& p : automated) {
-                double v = p.min_value + (p.max_value - p.min_value) * std::uniform_real_distribution<double>(0.0, 1.0)(rng);
-                if (p.flags & CLAP_PARAM_IS_STEPPED) v = std::round(v);
-                events.items.push_back(param_event(0, p.id, v));
+            const double seconds = static_cast<double>(pos) / opt_.rate;
+            if (opt_.automate_until < 0.0 || seconds < opt_.automate_until) {
+                for (const clap_param_info& p : automated) {
+                    double v = p.min_value + (p.max_value - p.min_value) * std::uniform_real_distribution<double>(0.0, 1.0)(rng);
+                    if (p.flags & CLAP_PARAM_IS_STEPPED) v = std::round(v);
+                    events.items.push_back(param_event(0, p.id, v));
+                }
             }
-            for (; next < schedule.size() && schedule[next].first < pos + n; ++next) {
-                events.items.push_back(input_event(static_cast<std::uint32_t>(schedule[next].first - pos), schedule[next].second));
+            for (; next < schedule.size() && schedule[next].sample < pos + n; ++next) {
+                const Scheduled& s = schedule[next];
+                const auto at = static_cast<std::uint32_t>(s.sample - pos);
+                switch (s.event.kind) {
+                    case EventKind::Midi: events.items.push_back(input_event(at, s.event)); break;
+                    case EventKind::NoteOff:
+                    case EventKind::Choke: events.items.push_back(note_event(at, s.event)); break;
+                    case EventKind::Set:
+                    case EventKind::Defaults:
+                        for (const auto& [id, v] : s.values) events.items.push_back(param_event(at, id, v));
+                        break;
+                    case EventKind::Play:
+                    case EventKind::Stop: host_transport.apply(s.event, tempo, static_cast<double>(s.sample) / opt_.rate); break;
+                }
             }
 
-            const double seconds = static_cast<double>(pos) / opt_.rate;
-            const TempoPoint tp = tempo_at(tempo, seconds);
-            clap_event_transport transport{};
-            transport.header = {sizeof transport, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_TRANSPORT, 0};
-            transport.flags = CLAP_TRANSPORT_HAS_TEMPO | CLAP_TRANSPORT_HAS_BEATS_TIMELINE |
-                              CLAP_TRANSPORT_HAS_SECONDS_TIMELINE | CLAP_TRANSPORT_HAS_TIME_SIGNATURE |
-                              CLAP_TRANSPORT_IS_PLAYING;
-            transport.tempo = tp.bpm;
-            transport.song_pos_beats = std::llround(tp.beats * static_cast<double>(CLAP_BEATTIME_FACTOR));
-            transport.song_pos_seconds = std::llround(seconds * static_cast<double>(CLAP_SECTIME_FACTOR));
-            transport.tsig_num = tp.tsig_num;
-            transport.tsig_denom = tp.tsig_denom;
+            const clap_event_transport transport = host_transport.at(tempo, seconds);
 
             for (std::uint32_t c = 0; c < channels_; ++c) pointers[c] = buffers[c].data();
             clap_audio_buffer port{pointers.data(), nullptr, channels_, 0, 0};
