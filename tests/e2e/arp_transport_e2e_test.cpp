@@ -13,12 +13,13 @@ const std::string ARP = "--set 'L1 Arp=On' --set 'L1 Arp Rate=1/16' --set 'L1 Ar
                         "--set 'L1 Slot 2 On=Off' --set 'L1 Env 2 Attack=0.001' --set 'L1 Env 2 Release=0.005' ";
 
 TEST(ArpEndToEnd, AJumpBackEndsTheSoundingNote) {
-    // Gate 100 %: the note sounding at the loop wrap once kept sounding until the clock came back to its
-    // release beat, 10 s later.
-    const Wav w = render("arp_jump", "0 transport play 16 120\n0.1 on 60 100\n2.0 transport play 0\n2.05 off 60\n",
+    // Quarter notes at Gate 100 %; the key is up at beat 19.8, so the grid has stopped when the loop wraps
+    // at beat 19.9 while the note of beat 19 sounds. It once kept sounding until the clock came back to
+    // its release at beat 20, 10 s later.
+    const Wav w = render("arp_jump", "0 transport play 16 120\n0.1 on 60 100\n1.9 off 60\n1.95 transport play 0\n",
                          ARP + "--set 'L1 Arp Gate=100' --set 'L1 Arp Rate=1/4' --tail 4");
-    EXPECT_GT(rms_db(w, 1.0, 2.0), -40.0);
-    EXPECT_LT(rms_db(w, 3.0, 6.0), -100.0) << "the step at the wrap ends a beat later, then nothing";
+    EXPECT_GT(rms_db(w, 1.0, 1.9), -40.0);
+    EXPECT_LT(rms_db(w, 2.1, 5.9), -100.0);
 }
 
 TEST(ArpEndToEnd, PlayAfterHoldingWhileStoppedFollowsTheSongGrid) {
