@@ -40,7 +40,8 @@ std::string sync_aware_display(std::span<const float> values, int index, float v
     }
     const auto id = param_id_of(index);
     if (!id) return PARAMS[static_cast<std::size_t>(index)].format(value);
-    return param_desc(*id).display(value);
+    // The engine descriptor speaks engine values: Coarse and Octave steps are offset from the plug-in's.
+    return param_desc(*id).display(kelvo_value(index, value));
 }
 
 }  // namespace kelvo

@@ -11,8 +11,9 @@
 namespace kelvo {
 
 float synced_delay_time_s(float delay_time_value, float tempo_bpm) noexcept {
-    const float position = std::clamp((delay_time_value - 0.01f) / 1.99f, 0.0f, 1.0f);
-    const int index = std::min(static_cast<int>(std::nearbyint(position * 17.0f)), 17);
+    // The same mapping as the displayed division, so what plays is what the knob shows.
+    const ParamSpec& spec = PARAMS[static_cast<std::size_t>(clap_id_of(0, ParamId::delay_time))];
+    const int index = subdivision_index(spec, delay_time_value);
     const float seconds = SUBDIVISIONS[static_cast<std::size_t>(index)].beats / (tempo_bpm / 60.0f);
     // A zero or missing tempo gives an infinite or undefined time; both take the cap.
     return std::isnan(seconds) ? 4.0f : std::clamp(seconds, 0.0f, 4.0f);

@@ -48,6 +48,21 @@ TEST(TempoSync, DisplayFollowsThePartner) {
     EXPECT_EQ(sync_aware_display(values, 167, 2.0f), "1/32T");
 }
 
+TEST(TempoSync, SteppedDisplaysMatchTheHostText) {
+    // The engine descriptor counts Coarse and Octave from their engine minimum, so the plug-in's step
+    // index must be converted first: step 7 of Coarse is "0 st", not "7 st".
+    const auto values = default_values();
+    for (int i = 0; i < PARAM_COUNT; ++i) {
+        const ParamSpec& spec = PARAMS[static_cast<std::size_t>(i)];
+        if (spec.kind == ParamKind::Continuous) continue;
+        for (float v = spec.min; v <= spec.max; v += 1.0f) {
+            ASSERT_EQ(sync_aware_display(values, i, v), spec.format(v)) << spec.name << " at " << v;
+        }
+    }
+    EXPECT_EQ(sync_aware_display(values, 1, 7.0f), "0 st");
+    EXPECT_EQ(sync_aware_display(values, 3, 4.0f), "0 oct");
+}
+
 TEST(TempoSync, Partners) {
     EXPECT_EQ(sync_partner_clap_id(43), 44);
     EXPECT_EQ(sync_partner_clap_id(49), 50);

@@ -183,6 +183,47 @@ TEST(Voices, SoloReturnsToTheHeldKeyWithAndWithoutLegato) {
     }
 }
 
+TEST(Voices, SoloEndsTheStackItStartedWhateverTheWidthIsNow) {
+    for (bool legato : {false, true}) {
+        SCOPED_TRACE(legato);
+        Voices v;
+        v.note_on_stack(0, 60, solo(legato, 8), 1.0f);
+        // Width 8 -> 1 while held: releasing the only key ends all eight voices.
+        v.note_off_stack(0, 60, solo(legato, 1));
+        EXPECT_EQ(pool_state(v), "60x8R");
+        // Width 1 -> 4 while two keys are held: the return to C restarts four voices, even with legato.
+        Voices w;
+        w.note_on_stack(0, 60, solo(legato, 1), 1.0f);
+        w.note_on_stack(0, 64, solo(legato, 1), 0.5f);
+        EXPECT_EQ(w.note_off_stack(0, 64, solo(legato, 4)).count, 4);
+        EXPECT_EQ(pool_state(w), "60x4H");
+        EXPECT_EQ(w.velocity[3], 0.5f) << "the stack's velocity";
+        EXPECT_FLOAT_EQ(w.stack_gain(), 0.5f);
+        w.note_off_stack(0, 60, solo(legato, 2));
+        EXPECT_EQ(pool_state(w), "60x4R");
+        check_invariants(w);
+    }
+}
+
+TEST(Voices, EndMatchingReleasesByChannelAndKeyWithoutFallingBack) {
+    Voices v;
+    v.note_on_stack(0, 60, poly(2), 1.0f);
+    v.note_on_stack(1, 60, poly(1), 1.0f);
+    v.note_on_stack(1, 62, poly(1), 1.0f);
+    EXPECT_EQ(v.end_matching(1, -1), 0b1100u) << "both channel 1 notes";
+    EXPECT_EQ(pool_state(v), "60x2H 60x1R 62x1R");
+    EXPECT_EQ(v.end_matching(-1, 60), 0b0111u) << "every 60, already released or not";
+    EXPECT_EQ(pool_state(v), "60x2R 60x1R 62x1R");
+    // Solo: the held keys are forgotten, so the stack does not come back on an earlier key.
+    Voices s;
+    s.note_on_stack(0, 60, solo(false), 1.0f);
+    s.note_on_stack(0, 64, solo(false), 1.0f);
+    s.end_matching(-1, -1);
+    EXPECT_EQ(s.held_count(), 0);
+    EXPECT_EQ(s.note_off_stack(0, 64, solo(false)).count, 0);
+    EXPECT_EQ(pool_state(s), "64x1R");
+}
+
 TEST(Voices, SoloReleasingAnOlderKeyChangesNothing) {
     Voices v;
     const StackSettings s = solo(false);

@@ -2,15 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <string>
 #include <random>
 #include <vector>
 
 #include "allocation_counter.h"
 #include "engine/params.h"
+#include "engine/tempo_sync.h"
 
 namespace kelvo {
 namespace {
@@ -64,6 +67,26 @@ TEST(FxParams, SyncedDelayTimeFollowsTheSubdivisionTable) {
     auto v = default_values();
     v[static_cast<std::size_t>(ParamId::delay_time)] = 0.7f;
     EXPECT_EQ(FxParams::from_params(v, 120.0f).delay_time_s, 0.7f) << "sync off: the time itself";
+}
+
+TEST(FxParams, SyncedDelayPlaysTheDivisionItDisplays) {
+    // Every knob position, including ones on the rounding edges such as 0.4197 s, which once showed
+    // "1/2" and played "1/2.".
+    std::vector<float> plugin(PARAM_COUNT);
+    for (int i = 0; i < PARAM_COUNT; ++i) plugin[static_cast<std::size_t>(i)] = PARAMS[static_cast<std::size_t>(i)].default_value;
+    const int time_index = clap_id_of(0, ParamId::delay_time);
+    plugin[static_cast<std::size_t>(clap_id_of(0, ParamId::delay_sync))] = 1.0f;
+    auto v = default_values();
+    v[static_cast<std::size_t>(ParamId::delay_sync)] = 1.0f;
+    std::vector<float> knob = {0.4197f};
+    for (int k = 0; k <= 19900; ++k) knob.push_back(0.01f + 0.0001f * static_cast<float>(k));
+    for (float value : knob) {
+        v[static_cast<std::size_t>(ParamId::delay_time)] = value;
+        const std::string shown = sync_aware_display(plugin, time_index, value);
+        const auto division = std::find_if(SUBDIVISIONS.begin(), SUBDIVISIONS.end(), [&](const Subdivision& s) { return s.label == shown; });
+        ASSERT_NE(division, SUBDIVISIONS.end()) << value;
+        ASSERT_FLOAT_EQ(FxParams::from_params(v, 120.0f).delay_time_s, division->beats / 2.0f) << value << " shows " << shown;
+    }
 }
 
 TEST(FxParams, SwitchesAndQualityAreRead) {

@@ -153,9 +153,37 @@ TEST_F(Render, StateFilesRoundTripAndSetAcceptsNamesIdsAndText) {
     EXPECT_EQ(wave, 3.0f);
 }
 
+TEST_F(Render, TimedSetsDefaultsAndAutomationEnd) {
+    // Random automation stops at 0.2 s and the defaults line at 0.3 s puts every value back, so the saved
+    // state is the untouched plug-in's; a timed set line then changes exactly one value.
+    const auto state = [&](const std::string& notes, const std::string& extra) {
+        std::ofstream(TMP + "t.txt") << notes;
+        const Result r = render(std::string(KELVO_PLUGIN) + " --notes " + TMP + "t.txt --out " + TMP + "t.wav --tail 0.1 " +
+                                "--state-out " + TMP + "t.bin " + extra);
+        EXPECT_EQ(r.code, 0) << r.err;
+        std::ifstream f(TMP + "t.bin", std::ios::binary);
+        return std::vector<char>(std::istreambuf_iterator<char>(f), {});
+    };
+    const auto plain = state("0.5 on 60 90\n", "");
+    EXPECT_EQ(state("0.3 defaults\n0.5 on 60 90\n", "--automate random --automate-until 0.2"), plain);
+    EXPECT_NE(state("0.3 defaults\n0.5 on 60 90\n", "--automate random"), plain) << "automation runs on without the end";
+    const auto set = state("0.3 defaults\n0.4 set L1 Cutoff=500\n0.5 on 60 90\n", "--automate random --automate-until 0.2");
+    ASSERT_EQ(set.size(), plain.size());
+    float cutoff = 0;
+    std::memcpy(&cutoff, set.data() + 12 + 8 * 19 + 4, 4);
+    EXPECT_EQ(cutoff, 500.0f);
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < set.size(); ++i) differing += set[i] != plain[i] ? 1 : 0;
+    EXPECT_LE(differing, 4u);
+}
+
 TEST_F(Render, HostSideProblemsGiveOneLineAndANonZeroExit) {
     write_bytes(TMP + "bad.mid", {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1});
     std::ofstream(TMP + "bad.txt") << "0.5 on 60\n";
+    const auto bad_line = [&](const std::string& name, const std::string& text) {
+        std::ofstream(TMP + name) << "0 on 60 100\n" << text << "\n";
+        return " --notes " + TMP + name + " --out " + TMP + "e.wav";
+    };
     const std::string p = KELVO_PLUGIN;
     const std::string ok_in = " --notes " + TMP + "in.txt --out " + TMP + "e.wav";
     const struct {
@@ -171,6 +199,14 @@ TEST_F(Render, HostSideProblemsGiveOneLineAndANonZeroExit) {
         {p + " --notes " + TMP + "bad.txt --out " + TMP + "e.wav", "bad.txt:1: unknown event 'on' or wrong number of values"},
         {p + " --notes " + TMP + "in.txt", "kelvo2-render: no output: give --out OUT.wav\n"},
         {p + ok_in + " --set Nope=1", "has no parameter 'Nope'\n"},
+        {p + bad_line("b1.txt", "1 set L1 Cutoff"), "b1.txt:2: set expects ID_OR_NAME=VALUE"},
+        {p + bad_line("b2.txt", "1 set L1 Nope=3"), "b2.txt:2: labs.ondrel.kelvo2 has no parameter 'L1 Nope'\n"},
+        {p + bad_line("b3.txt", "1 set L1 Osc 1 Wave=Kazoo"), "b3.txt:2: 'Kazoo' is not a value of L1 Osc 1 Wave\n"},
+        {p + bad_line("b4.txt", "1 transport play"), "b4.txt:2: expected 'transport play BEAT|nobeat [TEMPO]'"},
+        {p + bad_line("b5.txt", "1 transport play 0 0"), "b5.txt:2: TEMPO must be 1 to 999 bpm"},
+        {p + bad_line("b6.txt", "1 cc 1 2 ch=*"), "b6.txt:2: ch=* is only for off and choke"},
+        {p + bad_line("b7.txt", "1 choke 200"), "b7.txt:2: KEY must be a whole number 0-127 or *"},
+        {p + ok_in + " --automate-until -1", "--automate-until must be 0 seconds or more\n"},
         {p + ok_in + " --state-in " + TMP + "in.txt", "could not load the state in"},
     };
     for (const auto& c : cases) {
