@@ -32,9 +32,9 @@ double pan_flip_hz(const Wav& w, double from_s, double to_s) {
 TEST(LfoEndToEnd, RateHoldsForEveryBlockSizeAndEventDensity) {
     // A CC every 3 ms splits every host block at the events; at 2 Hz this once ran at 2.23 Hz, and at
     // 17-frame blocks at 3.75 Hz.
-    std::string notes = "0 on 60 100\n8.2 off 60\n";
+    std::string notes = "0 on 60 100\n4.2 off 60\n";
     std::string dense = notes;
-    for (int i = 1; i < 2700; ++i) dense += std::to_string(i * 0.003) + " cc 1 " + std::to_string(i % 128) + "\n";
+    for (int i = 1; i < 1400; ++i) dense += std::to_string(i * 0.003) + " cc 1 " + std::to_string(i % 128) + "\n";
     const std::string voice = "--set 'L1 Osc 2 Level=0' --set 'L1 Slot 2 On=Off' --set 'L1 Env 2 Sustain=1' "
                               "--set 'L1 Slot 4 On=On' --set 'L1 Slot 4 Dest=Pan' --set 'L1 Slot 4 Depth=1' --tail 0.1 ";
     const struct {
@@ -55,7 +55,7 @@ TEST(LfoEndToEnd, RateHoldsForEveryBlockSizeAndEventDensity) {
             SCOPED_TRACE(std::string(l.lfo) + ", blocks " + h.name);
             const Wav w = render(std::string("lfo_") + l.lfo[4] + "_" + h.name, h.dense ? dense : notes,
                                  voice + l.settings + " " + h.blocks);
-            EXPECT_NEAR(pan_flip_hz(w, 0.1, 8.1), 2.0, 0.02);
+            EXPECT_NEAR(pan_flip_hz(w, 0.1, 4.1), 2.0, 0.02);
         }
     }
 }

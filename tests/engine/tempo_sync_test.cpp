@@ -56,7 +56,7 @@ TEST(TempoSync, SteppedDisplaysMatchTheHostText) {
         const ParamSpec& spec = PARAMS[static_cast<std::size_t>(i)];
         if (spec.kind == ParamKind::Continuous) continue;
         for (float v = spec.min; v <= spec.max; v += 1.0f) {
-            ASSERT_EQ(sync_aware_display(values, i, v), spec.format(v)) << spec.name << " at " << v;
+            ASSERT_EQ(sync_aware_display(values, i, v), spec.format(v)) << spec.name.view() << " at " << v;
         }
     }
     EXPECT_EQ(sync_aware_display(values, 1, 7.0f), "0 st");
