@@ -7,8 +7,8 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
-#include <string>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "allocation_counter.h"
