@@ -1,4 +1,5 @@
-// Ladder filter throughput per mode and slope.
+// Ladder filter throughput per mode and slope, for the SSE2 and the AVX2 build next to each other.
+#include "dsp/cpu_features.h"
 #include "dsp/random.h"
 #include "voice/voice_filter.h"
 #include "voice_bench_util.h"
@@ -11,9 +12,14 @@ namespace {
 using bench::FRAMES;
 
 void BM_VoiceFilter(benchmark::State& state) {
-    VoiceFilter f;
-    f.mode = static_cast<FilterMode>(state.range(0));
-    f.slope24 = static_cast<std::uint8_t>(state.range(1));
+    const auto level = static_cast<SimdLevel>(state.range(0));
+    VoiceFilter f(level);
+    if (f.simd != level) {
+        state.SkipWithError("this CPU has no AVX2");
+        return;
+    }
+    f.mode = static_cast<FilterMode>(state.range(1));
+    f.slope24 = static_cast<std::uint8_t>(state.range(2));
     for (int l = 0; l < FILTER_LANES; ++l) {
         f.g[l] = ladder_cutoff_coefficient(400.0f * float(l + 1), 192000.0f);
         f.k[l] = ladder_feedback(0.7f);
@@ -30,8 +36,12 @@ void BM_VoiceFilter(benchmark::State& state) {
     bench::set_lane_sample_counters(state);
 }
 
-// Modes: 0 LP, 1 HP, 2 BP, 3 Notch (one loop for both slopes).
-BENCHMARK(BM_VoiceFilter)->ArgNames({"mode", "slope24"})->ArgsProduct({{0, 1, 2}, {0, 1}})->Args({3, 1});
+// simd: 0 SSE2, 1 AVX2 (adjacent rows); modes: 0 LP, 1 HP, 2 BP, 3 Notch (one loop for both slopes).
+BENCHMARK(BM_VoiceFilter)
+    ->ArgNames({"simd", "mode", "slope24"})
+    ->ArgsProduct({{0, 1}, {0, 1, 2}, {0, 1}})
+    ->Args({0, 3, 1})
+    ->Args({1, 3, 1});
 
 }  // namespace
 }  // namespace kelvo

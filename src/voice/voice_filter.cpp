@@ -1,7 +1,8 @@
 #include "voice/voice_filter.h"
 
-#include "dsp/f4.h"
-#include "voice/saturator.h"
+#include "voice/ladder_kernel.h"
+
+#include <emmintrin.h>
 
 #include <algorithm>
 #include <numbers>
@@ -25,7 +26,7 @@ float ladder_feedback(float resonance) noexcept { return 4.2f * std::clamp(reson
 
 float ladder_drive(float drive) noexcept { return std::max(drive, 0.0f); }
 
-VoiceFilter::VoiceFilter() noexcept {
+VoiceFilter::VoiceFilter(SimdLevel level) noexcept : simd(supported_simd_level(level)) {
     reset();
     for (int l = 0; l < FILTER_LANES; ++l) {
         g[l] = g_target[l] = 0.5f;
@@ -69,91 +70,26 @@ void VoiceFilter::step_ramps() noexcept {
 
 namespace {
 
-// Output taps by mode and slope; the stage outputs are the binomial weights of (1 - lowpass)^n mixes.
-template <FilterMode M, bool S24>
-F4 mix(F4 u, F4 y1, F4 y2, F4 y3, F4 y4) noexcept {
-    if constexpr (M == FilterMode::LP) {
-        return S24 ? y4 : y2;
-    } else if constexpr (M == FilterMode::HP) {
-        if constexpr (S24) {
-            return u - splat4(4.0f) * y1 + splat4(6.0f) * y2 - splat4(4.0f) * y3 + y4;
-        } else {
-            return u - splat4(2.0f) * y1 + y2;
-        }
-    } else if constexpr (M == FilterMode::BP) {
-        if constexpr (S24) {
-            return splat4(4.0f) * y2 - splat4(8.0f) * y3 + splat4(4.0f) * y4;
-        } else {
-            return splat4(2.0f) * y1 - splat4(2.0f) * y2;
-        }
-    } else {
-        return u - splat4(2.0f) * y1 + splat4(2.0f) * y2;
-    }
-}
-
-// The per-sample chain (feedback solve, then four saturating stages) is latency-bound, so both lane groups
-// advance stage by stage in one body and their dependency chains overlap.
-template <FilterMode M, bool S24>
-void ladder_loop(VoiceFilter& f, const float* in, float* out, int frames) noexcept {
-    constexpr int GROUPS = 2;
-    F4 s[4][GROUPS], n[4][GROUPS], G[GROUPS], K[GROUPS], D[GROUPS], H[GROUPS];
-    for (int gr = 0; gr < GROUPS; ++gr) {
-        for (int i = 0; i < 4; ++i) {
-            s[i][gr] = load4(f.stage[i] + 4 * gr);
-            n[i][gr] = load4(f.secant[i] + 4 * gr);
-        }
-        G[gr] = load4(f.g + 4 * gr);
-        H[gr] = splat4(1.0f) - G[gr];
-        K[gr] = load4(f.k + 4 * gr);
-        D[gr] = load4(f.drive + 4 * gr);
-    }
-    for (int fr = 0; fr < frames; ++fr) {
-        F4 x[GROUPS], u[GROUPS], y[4][GROUPS];
-        for (int gr = 0; gr < GROUPS; ++gr) {
-            x[gr] = loadu4(in + fr * FILTER_LANES + 4 * gr);
-            const F4 a1 = n[0][gr] * G[gr], a2 = n[1][gr] * G[gr], a3 = n[2][gr] * G[gr], a4 = n[3][gr] * G[gr];
-            const F4 b1 = H[gr] * s[0][gr], b2 = H[gr] * s[1][gr], b3 = H[gr] * s[2][gr], b4 = H[gr] * s[3][gr];
-            const F4 A = a1 * a2 * a3 * a4;
-            const F4 S = a4 * (a3 * (a2 * b1 + b2) + b3) + b4;
-            u[gr] = (D[gr] * x[gr] - K[gr] * S) / (splat4(1.0f) + K[gr] * A);
-        }
-        for (int i = 0; i < 4; ++i) {
-            for (int gr = 0; gr < GROUPS; ++gr) {
-                const Saturated4 t = saturate_with_gain4(i == 0 ? u[gr] : y[i - 1][gr]);
-                y[i][gr] = G[gr] * t.value + H[gr] * s[i][gr];
-                s[i][gr] = y[i][gr] + y[i][gr] - s[i][gr];
-                n[i][gr] = t.gain;
-            }
-        }
-        for (int gr = 0; gr < GROUPS; ++gr)
-            storeu4(out + fr * FILTER_LANES + 4 * gr, mix<M, S24>(u[gr], y[0][gr], y[1][gr], y[2][gr], y[3][gr]));
-    }
-    for (int gr = 0; gr < GROUPS; ++gr) {
-        for (int i = 0; i < 4; ++i) {
-            store4(f.stage[i] + 4 * gr, s[i][gr]);
-            store4(f.secant[i] + 4 * gr, n[i][gr]);
-        }
-    }
-}
+// The baseline: two groups of four lanes whose dependency chains interleave. GCC's vector operators on
+// __m128 compile to the same single SSE instructions as the intrinsics.
+struct Sse2 {
+    using V = __m128;
+    static constexpr int WIDTH = 4;
+    static V load(const float* p) noexcept { return _mm_load_ps(p); }
+    static V loadu(const float* p) noexcept { return _mm_loadu_ps(p); }
+    static void store(float* p, V a) noexcept { _mm_store_ps(p, a); }
+    static void storeu(float* p, V a) noexcept { _mm_storeu_ps(p, a); }
+    static V splat(float x) noexcept { return _mm_set1_ps(x); }
+    static V min(V a, V b) noexcept { return _mm_min_ps(a, b); }
+    static V max(V a, V b) noexcept { return _mm_max_ps(a, b); }
+    static V abs(V a) noexcept { return _mm_andnot_ps(_mm_set1_ps(-0.0f), a); }
+};
 
 }  // namespace
 
 void VoiceFilter::process(const float* in, float* out, int frames) noexcept {
-    const bool s24 = slope24 != 0;
-    switch (mode) {
-    case FilterMode::LP:
-        return s24 ? ladder_loop<FilterMode::LP, true>(*this, in, out, frames)
-                   : ladder_loop<FilterMode::LP, false>(*this, in, out, frames);
-    case FilterMode::HP:
-        return s24 ? ladder_loop<FilterMode::HP, true>(*this, in, out, frames)
-                   : ladder_loop<FilterMode::HP, false>(*this, in, out, frames);
-    case FilterMode::BP:
-        return s24 ? ladder_loop<FilterMode::BP, true>(*this, in, out, frames)
-                   : ladder_loop<FilterMode::BP, false>(*this, in, out, frames);
-    case FilterMode::Notch:
-    default:
-        return ladder_loop<FilterMode::Notch, true>(*this, in, out, frames);
-    }
+    if (simd == SimdLevel::Avx2) return ladder_process_avx2(*this, in, out, frames);
+    ladder::process<Sse2>(*this, in, out, frames);
 }
 
 }  // namespace kelvo

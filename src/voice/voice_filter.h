@@ -3,6 +3,8 @@
 // audio thread.
 #pragma once
 
+#include "dsp/cpu_features.h"
+
 #include <cstdint>
 
 namespace kelvo {
@@ -29,9 +31,12 @@ struct alignas(16) VoiceFilter {
     float drive[FILTER_LANES], drive_step[FILTER_LANES], drive_target[FILTER_LANES];
     FilterMode mode = FilterMode::LP;
     std::uint8_t slope24 = 1;  // 1 for "24", 0 for "12"
+    // Set by the constructor only: a level the CPU lacks would fault on the audio thread.
+    SimdLevel simd = SimdLevel::Sse2;
 
-    // States 0, secant gains 1, coefficients G = 0.5, k = 0, d = 1 with no ramp.
-    VoiceFilter() noexcept;
+    // States 0, secant gains 1, coefficients G = 0.5, k = 0, d = 1 with no ramp. `level` is lowered to what
+    // the CPU runs; the default reads the environment, so build filters on the main thread.
+    explicit VoiceFilter(SimdLevel level = preferred_simd_level()) noexcept;
 
     // audio thread
     // States 0 and secant gains 1; coefficients, mode and slope are kept.

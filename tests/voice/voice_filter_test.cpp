@@ -1,11 +1,16 @@
 #include "voice/voice_filter.h"
 
+#include "dsp/cpu_features.h"
+#include "dsp/denormals.h"
 #include "dsp/random.h"
 #include "voice/saturator.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <memory>
+#include <optional>
 #include <limits>
 #include <numbers>
 #include <vector>
@@ -137,6 +142,85 @@ TEST(VoiceFilter, EveryModeMatchesTheScalarReferenceOnAllLanes) {
                                 << "lane " << l;
                     f.step_ramps();
                 }
+            }
+        }
+    }
+}
+
+// Renders one signal through a filter built for `level`: full-band noise whose level steps through normal,
+// denormal-range, huge and non-finite segments, while cutoff, resonance and drive sweep per lane in ramps
+// and the block length varies from 1 to 64 oversampled frames. Returns the output and the final state.
+struct SimdRender {
+    std::vector<float> out;
+    std::vector<float> state;
+};
+
+SimdRender render_for(SimdLevel level, FilterMode mode, std::uint8_t s24, bool flush_denormals) {
+    std::optional<DenormalGuard> guard;
+    if (flush_denormals) guard.emplace();
+    VoiceFilter f(level);
+    f.mode = mode;
+    f.slope24 = s24;
+    constexpr float RATE = 192000.0f;
+    constexpr float LEVELS[] = {1.0f, 3e-39f, 2e-45f, 1e-30f, 8.0f, 1e4f, 1e30f};
+    std::uint64_t rng = 0x9e3779b97f4a7c15ULL;
+    SimdRender r;
+    std::vector<float> in;
+    int block = 0;
+    for (float level_scale : LEVELS) {
+        for (int base = 0; base < 48; ++base, ++block) {
+            // Exponential cutoff sweep over 5 Hz...0.45 x rate, resonance past self-oscillation, drive 0...4.
+            for (int l = 0; l < L; ++l) {
+                const float t = float((block * 7 + l * 13) % 97) / 96.0f;
+                f.g_target[l] = ladder_cutoff_coefficient(5.0f * std::pow(0.45f * RATE / 5.0f, t), RATE);
+                f.k_target[l] = ladder_feedback(1.2f * float((block + 3 * l) % 17) / 16.0f);
+                f.drive_target[l] = ladder_drive(4.0f * float((block * 5 + l) % 11) / 10.0f);
+            }
+            f.start_ramps(block % 5);
+            const int frames = 1 + int((rng = xorshift64(rng)) % 64);
+            in.resize(std::size_t(frames) * L);
+            for (float& v : in) v = level_scale * xorshift64_bipolar(rng = xorshift64(rng));
+            const std::size_t at = r.out.size();
+            r.out.resize(at + in.size());
+            f.process(in.data(), r.out.data() + at, frames);
+            f.step_ramps();
+        }
+    }
+    // Last, non-finite input: both builds must turn it into the same bits.
+    const float bad[L] = {INFINITY, -INFINITY, NAN, 0.0f, 1.0f, -NAN, 3e38f, -3e38f};
+    const std::size_t at = r.out.size();
+    r.out.resize(at + L);
+    f.process(bad, r.out.data() + at, 1);
+    for (int i = 0; i < 4; ++i) {
+        r.state.insert(r.state.end(), f.stage[i], f.stage[i] + L);
+        r.state.insert(r.state.end(), f.secant[i], f.secant[i] + L);
+    }
+    return r;
+}
+
+// Index of the first float whose bits differ, or -1.
+long first_bit_difference(const std::vector<float>& a, const std::vector<float>& b) {
+    if (a.size() != b.size()) return 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0) return long(i);
+    return -1;
+}
+
+TEST(VoiceFilter, Avx2AndSse2BuildsGiveTheSameBits) {
+    if (!cpu_has_avx2()) GTEST_SKIP() << "this CPU has no AVX2; only the SSE2 build runs here";
+    EXPECT_EQ(VoiceFilter(SimdLevel::Avx2).simd, SimdLevel::Avx2);
+    EXPECT_EQ(VoiceFilter(SimdLevel::Sse2).simd, SimdLevel::Sse2);
+    const FilterMode modes[] = {FilterMode::LP, FilterMode::HP, FilterMode::BP, FilterMode::Notch};
+    for (bool flush : {false, true}) {
+        for (FilterMode mode : modes) {
+            for (std::uint8_t s24 : {0, 1}) {
+                SCOPED_TRACE(testing::Message() << "mode " << int(mode) << " slope24 " << int(s24) << " flush " << flush);
+                const SimdRender a = render_for(SimdLevel::Sse2, mode, s24, flush);
+                const SimdRender b = render_for(SimdLevel::Avx2, mode, s24, flush);
+                const long at = first_bit_difference(a.out, b.out);
+                ASSERT_EQ(at, -1) << "frame " << at / L << " lane " << at % L << ": " << a.out[std::size_t(at)]
+                                  << " vs " << b.out[std::size_t(at)];
+                EXPECT_EQ(first_bit_difference(a.state, b.state), -1) << "final state";
             }
         }
     }

@@ -1,0 +1,128 @@
+// The ladder's per-sample loop, written once over an instruction set `T` and compiled once per instruction
+// set (voice_filter.cpp for SSE2, voice_filter_avx2.cpp for AVX2) with contraction off, so every lane sees
+// the same operations in the same order and both builds agree bit for bit.
+//
+// `T` must be declared in an anonymous namespace of the including file. Every function here is a template
+// on it, so its instantiations stay local to that object file: an AVX2 copy can never be picked by the
+// linker to stand in for the baseline one. For the same reason nothing here calls a non-template inline
+// function. `T` provides a vector type V of T::WIDTH lanes with + - * /, and static load (of the 32-byte
+// VoiceFilter arrays, which are only 16-byte aligned), loadu, store, storeu, splat, min, max and abs.
+#pragma once
+
+#include "voice/saturator.h"
+#include "voice/voice_filter.h"
+
+namespace kelvo {
+
+// Defined in the AVX2 build; call only when the CPU runs AVX2.
+void ladder_process_avx2(VoiceFilter& f, const float* in, float* out, int frames) noexcept;
+
+}  // namespace kelvo
+
+namespace kelvo::ladder {
+
+template <class T>
+struct Saturated {
+    typename T::V value, gain;
+};
+
+// saturate_with_gain4 for any width, in its operation order.
+template <class T>
+Saturated<T> saturate_with_gain(typename T::V v) noexcept {
+    using V = typename T::V;
+    const V clip = T::splat(SATURATOR_CLIP);
+    const V c = T::min(T::max(v, T::splat(-SATURATOR_CLIP)), clip);
+    const V c2 = T::min(v * v, T::splat(SATURATOR_CLIP2));
+    const V c4 = c2 * c2;
+    const V num = (T::splat(10395.0f) + T::splat(1260.0f) * c2) + T::splat(21.0f) * c4;
+    const V den = (T::splat(10395.0f) + T::splat(4725.0f) * c2) + c4 * (T::splat(210.0f) + c2);
+    return {c * num / den, num * clip / (den * T::max(T::abs(v), clip))};
+}
+
+// Output taps by mode and slope; the stage outputs are the binomial weights of (1 - lowpass)^n mixes.
+template <class T, FilterMode M, bool S24>
+typename T::V mix(typename T::V u, typename T::V y1, typename T::V y2, typename T::V y3, typename T::V y4) noexcept {
+    if constexpr (M == FilterMode::LP) {
+        return S24 ? y4 : y2;
+    } else if constexpr (M == FilterMode::HP) {
+        if constexpr (S24) {
+            return u - T::splat(4.0f) * y1 + T::splat(6.0f) * y2 - T::splat(4.0f) * y3 + y4;
+        } else {
+            return u - T::splat(2.0f) * y1 + y2;
+        }
+    } else if constexpr (M == FilterMode::BP) {
+        if constexpr (S24) {
+            return T::splat(4.0f) * y2 - T::splat(8.0f) * y3 + T::splat(4.0f) * y4;
+        } else {
+            return T::splat(2.0f) * y1 - T::splat(2.0f) * y2;
+        }
+    } else {
+        return u - T::splat(2.0f) * y1 + T::splat(2.0f) * y2;
+    }
+}
+
+// The per-sample chain (feedback solve, then four saturating stages) is latency-bound, so with narrow
+// vectors the lane groups advance stage by stage in one body and their dependency chains overlap.
+template <class T, FilterMode M, bool S24>
+void loop(VoiceFilter& f, const float* in, float* out, int frames) noexcept {
+    using V = typename T::V;
+    constexpr int W = T::WIDTH;
+    constexpr int GROUPS = FILTER_LANES / W;
+    static_assert(GROUPS * W == FILTER_LANES);
+    V s[4][GROUPS], n[4][GROUPS], G[GROUPS], K[GROUPS], D[GROUPS], H[GROUPS];
+    for (int gr = 0; gr < GROUPS; ++gr) {
+        for (int i = 0; i < 4; ++i) {
+            s[i][gr] = T::load(f.stage[i] + W * gr);
+            n[i][gr] = T::load(f.secant[i] + W * gr);
+        }
+        G[gr] = T::load(f.g + W * gr);
+        H[gr] = T::splat(1.0f) - G[gr];
+        K[gr] = T::load(f.k + W * gr);
+        D[gr] = T::load(f.drive + W * gr);
+    }
+    for (int fr = 0; fr < frames; ++fr) {
+        V x[GROUPS], u[GROUPS], y[4][GROUPS];
+        for (int gr = 0; gr < GROUPS; ++gr) {
+            x[gr] = T::loadu(in + fr * FILTER_LANES + W * gr);
+            const V a1 = n[0][gr] * G[gr], a2 = n[1][gr] * G[gr], a3 = n[2][gr] * G[gr], a4 = n[3][gr] * G[gr];
+            const V b1 = H[gr] * s[0][gr], b2 = H[gr] * s[1][gr], b3 = H[gr] * s[2][gr], b4 = H[gr] * s[3][gr];
+            const V A = a1 * a2 * a3 * a4;
+            const V S = a4 * (a3 * (a2 * b1 + b2) + b3) + b4;
+            u[gr] = (D[gr] * x[gr] - K[gr] * S) / (T::splat(1.0f) + K[gr] * A);
+        }
+        for (int i = 0; i < 4; ++i) {
+            for (int gr = 0; gr < GROUPS; ++gr) {
+                const Saturated<T> t = saturate_with_gain<T>(i == 0 ? u[gr] : y[i - 1][gr]);
+                y[i][gr] = G[gr] * t.value + H[gr] * s[i][gr];
+                s[i][gr] = y[i][gr] + y[i][gr] - s[i][gr];
+                n[i][gr] = t.gain;
+            }
+        }
+        for (int gr = 0; gr < GROUPS; ++gr)
+            T::storeu(out + fr * FILTER_LANES + W * gr, mix<T, M, S24>(u[gr], y[0][gr], y[1][gr], y[2][gr], y[3][gr]));
+    }
+    for (int gr = 0; gr < GROUPS; ++gr) {
+        for (int i = 0; i < 4; ++i) {
+            T::store(f.stage[i] + W * gr, s[i][gr]);
+            T::store(f.secant[i] + W * gr, n[i][gr]);
+        }
+    }
+}
+
+template <class T>
+void process(VoiceFilter& f, const float* in, float* out, int frames) noexcept {
+    const bool s24 = f.slope24 != 0;
+    switch (f.mode) {
+    case FilterMode::LP:
+        return s24 ? loop<T, FilterMode::LP, true>(f, in, out, frames) : loop<T, FilterMode::LP, false>(f, in, out, frames);
+    case FilterMode::HP:
+        return s24 ? loop<T, FilterMode::HP, true>(f, in, out, frames) : loop<T, FilterMode::HP, false>(f, in, out, frames);
+    case FilterMode::BP:
+        return s24 ? loop<T, FilterMode::BP, true>(f, in, out, frames) : loop<T, FilterMode::BP, false>(f, in, out, frames);
+    case FilterMode::Notch:
+    default:
+        return loop<T, FilterMode::Notch, true>(f, in, out, frames);
+    }
+}
+
+}  // namespace kelvo::ladder
