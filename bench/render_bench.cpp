@@ -1,9 +1,12 @@
 // Renders through kelvo-2.clap exactly as a host does and reports real-time factors for typical and worst loads.
 // Usage: kelvo_render_bench [PLUGIN.clap] [seconds per case (default 5)] [case letters, e.g. "ad" (default all)]
+// Each case runs twice, forced to the SSE2 kernels (KELVO_SIMD=sse2) and with the ones the CPU picks; the
+// targets apply to the faster.
 #include <dlfcn.h>
 
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -77,7 +80,18 @@ struct Case {
     double target;  // minimum real-time factor, 0 = report only
 };
 
-double run_case(const clap_plugin_factory* factory, const Case& c, double seconds) {
+struct Measured {
+    double factor;
+    double ns_per_sample;
+};
+
+// The plug-in picks its kernels when an instance is created, so the environment is set just before.
+Measured run_case(const clap_plugin_factory* factory, const Case& c, double seconds, bool force_sse2) {
+    if (force_sse2) {
+        setenv("KELVO_SIMD", "sse2", 1);
+    } else {
+        unsetenv("KELVO_SIMD");
+    }
     const clap_plugin* p = factory->create_plugin(factory, &HOST, "labs.ondrel.kelvo2");
     if (!p || !p->init(p) || !p->activate(p, RATE, 1, BLOCK) || !p->start_processing(p)) {
         std::fprintf(stderr, "could not start the plug-in\n");
@@ -118,13 +132,13 @@ double run_case(const clap_plugin_factory* factory, const Case& c, double second
     p->destroy(p);
 
     const double audio = static_cast<double>(blocks * BLOCK) / RATE;
-    const double factor = audio / elapsed;
-    const double ns_per_sample = elapsed * 1e9 / static_cast<double>(blocks * BLOCK);
-    std::printf("%-58s %9.1f x real time  %8.1f ns/sample", c.name, factor, ns_per_sample);
-    if (c.voices > 0) std::printf("  %7.1f ns/voice/sample", ns_per_sample / c.voices);
-    if (c.target > 0) std::printf("  (target %.0f x: %s)", c.target, factor >= c.target ? "met" : "MISSED");
+    return {audio / elapsed, elapsed * 1e9 / static_cast<double>(blocks * BLOCK)};
+}
+
+void print_path(const char* path, const Case& c, Measured m) {
+    std::printf("  %-5s %9.1f x real time  %8.1f ns/sample", path, m.factor, m.ns_per_sample);
+    if (c.voices > 0) std::printf("  %7.1f ns/voice/sample", m.ns_per_sample / c.voices);
     std::printf("\n");
-    return factor;
 }
 
 }  // namespace
@@ -152,11 +166,23 @@ int main(int argc, char** argv) {
         {"(d) idle, effects off", 0, {}, {}, 1000},
         {"(e) idle, all effects on", 0, {{154, 1}, {156, 1}, {160, 1}, {166, 1}, {172, 1}, {177, 1}}, {}, 0},
     };
+    const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+    if (!avx2) std::printf("this CPU has no AVX2: the SSE2 kernels only\n");
     bool all_met = true;
     for (const Case& c : cases) {
         if (only.find(c.name[1]) == std::string::npos) continue;
-        const double f = run_case(factory, c, seconds);
-        all_met = all_met && (c.target <= 0 || f >= c.target);
+        std::printf("%s\n", c.name);
+        const Measured sse2 = run_case(factory, c, seconds, true);
+        print_path("sse2", c, sse2);
+        double best = sse2.factor;
+        if (avx2) {
+            const Measured wide = run_case(factory, c, seconds, false);
+            print_path("avx2", c, wide);
+            std::printf("  avx2 / sse2 %.2f\n", wide.factor / sse2.factor);
+            best = std::max(best, wide.factor);
+        }
+        if (c.target > 0) std::printf("  target %.0f x: %s\n", c.target, best >= c.target ? "met" : "MISSED");
+        all_met = all_met && (c.target <= 0 || best >= c.target);
     }
     entry->deinit();
     dlclose(lib);

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -37,11 +38,11 @@ Wav read_wav(const std::string& path) {
 
 void write_file(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
-Wav render(const std::string& name, const std::string& notes, const std::string& options) {
+Wav render(const std::string& name, const std::string& notes, const std::string& options, const std::string& env = "") {
     const std::string in = TMP + "/" + name + ".txt";
     const std::string out = TMP + "/" + name + ".wav";
     write_file(in, notes);
-    const std::string cmd = std::string(KELVO_RENDER) + " " + KELVO_PLUGIN + " --notes " + in + " --out " + out + " " +
+    const std::string cmd = env + std::string(KELVO_RENDER) + " " + KELVO_PLUGIN + " --notes " + in + " --out " + out + " " +
                             options + " 2>" + TMP + "/" + name + ".err";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     return read_wav(out);
@@ -155,6 +156,27 @@ TEST(RenderEndToEnd, TailBecomesExactZerosWithEffectsOff) {
     float peak = 0.0f;
     for (float v : w.left) peak = std::max(peak, std::fabs(v));
     EXPECT_GT(peak, 0.01f);
+}
+
+TEST(RenderEndToEnd, BaselineAndWideVectorBuildsRenderTheSameBits) {
+    // Same phrase, random automation and block sizes, once with the kernels the CPU picks and once forced to
+    // the SSE2 baseline: any difference in operation order between the builds shows up as a changed bit.
+    std::string notes = PHRASE;
+    for (int i = 0; i < 24; ++i) notes += std::to_string(0.05 * i) + " on " + std::to_string(36 + (i * 7) % 48) + " 120\n";
+    const std::string options =
+        "--automate random --block random --seed 11 --tail 0.3 --set Quality=High --set \"L1 Resonance=0.95\" "
+        "--set \"L1 Drive=3\"";
+    const Wav native = render("simd_native", notes, options);
+    const Wav baseline = render("simd_sse2", notes, options, "KELVO_SIMD=sse2 ");
+    ASSERT_GT(native.left.size(), 0u);
+    ASSERT_EQ(native.left.size(), baseline.left.size());
+    for (std::size_t i = 0; i < native.left.size(); ++i) {
+        ASSERT_EQ(std::memcmp(&native.left[i], &baseline.left[i], sizeof(float)), 0) << "left sample " << i;
+        ASSERT_EQ(std::memcmp(&native.right[i], &baseline.right[i], sizeof(float)), 0) << "right sample " << i;
+    }
+    float peak = 0.0f;
+    for (float v : native.left) peak = std::max(peak, std::fabs(v));
+    EXPECT_GT(peak, 0.01f) << "a silent render would compare equal whatever the kernels do";
 }
 
 }  // namespace
