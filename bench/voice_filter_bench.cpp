@@ -36,6 +36,34 @@ void BM_VoiceFilter(benchmark::State& state) {
     bench::set_lane_sample_counters(state);
 }
 
+// Two banks in one loop (LP 24 dB), per lane-sample of the sixteen lanes.
+void BM_VoiceFilterPair(benchmark::State& state) {
+    const auto level = static_cast<SimdLevel>(state.range(0));
+    VoiceFilter a(level), b(level);
+    if (a.simd != level) {
+        state.SkipWithError("this CPU has no AVX2");
+        return;
+    }
+    for (VoiceFilter* f : {&a, &b}) {
+        for (int l = 0; l < FILTER_LANES; ++l) {
+            f->g[l] = ladder_cutoff_coefficient(400.0f * float(l + 1), 192000.0f);
+            f->k[l] = ladder_feedback(0.7f);
+            f->drive[l] = 1.5f;
+        }
+    }
+    std::vector<float> in(FRAMES * FILTER_LANES * 2), out(FRAMES * FILTER_LANES * 2);
+    std::uint64_t rng = 1;
+    for (float& v : in) v = xorshift64_bipolar(rng = xorshift64(rng));
+    const std::size_t half = in.size() / 2;
+    for (auto _ : state) {
+        VoiceFilter::process_pair(a, in.data(), out.data(), b, in.data() + half, out.data() + half, FRAMES);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    bench::set_lane_sample_counters(state, 2);
+}
+BENCHMARK(BM_VoiceFilterPair)->ArgNames({"simd"})->Arg(0)->Arg(1);
+
 // simd: 0 SSE2, 1 AVX2 (adjacent rows); modes: 0 LP, 1 HP, 2 BP, 3 Notch (one loop for both slopes).
 BENCHMARK(BM_VoiceFilter)
     ->ArgNames({"simd", "mode", "slope24"})

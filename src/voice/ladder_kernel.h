@@ -14,8 +14,10 @@
 
 namespace kelvo {
 
-// Defined in the AVX2 build; call only when the CPU runs AVX2.
+// Defined in the AVX2 build; call only when the CPU runs AVX2. The pair form needs equal modes and slopes.
 void ladder_process_avx2(VoiceFilter& f, const float* in, float* out, int frames) noexcept;
+void ladder_process_pair_avx2(VoiceFilter& a, const float* in_a, float* out_a, VoiceFilter& b, const float* in_b,
+                              float* out_b, int frames) noexcept;
 
 }  // namespace kelvo
 
@@ -61,29 +63,32 @@ typename T::V mix(typename T::V u, typename T::V y1, typename T::V y2, typename 
     }
 }
 
-// The per-sample chain (feedback solve, then four saturating stages) is latency-bound, so with narrow
-// vectors the lane groups advance stage by stage in one body and their dependency chains overlap.
-template <class T, FilterMode M, bool S24>
-void loop(VoiceFilter& f, const float* in, float* out, int frames) noexcept {
+// The per-sample chain (feedback solve, then four saturating stages) is latency-bound, so the lane groups
+// of NF filters advance stage by stage in one body and their dependency chains overlap.
+template <class T, FilterMode M, bool S24, int NF>
+void loop(VoiceFilter* const* f, const float* const* in, float* const* out, int frames) noexcept {
     using V = typename T::V;
     constexpr int W = T::WIDTH;
-    constexpr int GROUPS = FILTER_LANES / W;
-    static_assert(GROUPS * W == FILTER_LANES);
+    constexpr int PER = FILTER_LANES / W;  // groups per filter
+    constexpr int GROUPS = NF * PER;
+    static_assert(PER * W == FILTER_LANES);
     V s[4][GROUPS], n[4][GROUPS], G[GROUPS], K[GROUPS], D[GROUPS], H[GROUPS];
     for (int gr = 0; gr < GROUPS; ++gr) {
+        const VoiceFilter& v = *f[gr / PER];
+        const int at = W * (gr % PER);
         for (int i = 0; i < 4; ++i) {
-            s[i][gr] = T::load(f.stage[i] + W * gr);
-            n[i][gr] = T::load(f.secant[i] + W * gr);
+            s[i][gr] = T::load(v.stage[i] + at);
+            n[i][gr] = T::load(v.secant[i] + at);
         }
-        G[gr] = T::load(f.g + W * gr);
+        G[gr] = T::load(v.g + at);
         H[gr] = T::splat(1.0f) - G[gr];
-        K[gr] = T::load(f.k + W * gr);
-        D[gr] = T::load(f.drive + W * gr);
+        K[gr] = T::load(v.k + at);
+        D[gr] = T::load(v.drive + at);
     }
     for (int fr = 0; fr < frames; ++fr) {
         V x[GROUPS], u[GROUPS], y[4][GROUPS];
         for (int gr = 0; gr < GROUPS; ++gr) {
-            x[gr] = T::loadu(in + fr * FILTER_LANES + W * gr);
+            x[gr] = T::loadu(in[gr / PER] + fr * FILTER_LANES + W * (gr % PER));
             const V a1 = n[0][gr] * G[gr], a2 = n[1][gr] * G[gr], a3 = n[2][gr] * G[gr], a4 = n[3][gr] * G[gr];
             const V b1 = H[gr] * s[0][gr], b2 = H[gr] * s[1][gr], b3 = H[gr] * s[2][gr], b4 = H[gr] * s[3][gr];
             const V A = a1 * a2 * a3 * a4;
@@ -99,29 +104,36 @@ void loop(VoiceFilter& f, const float* in, float* out, int frames) noexcept {
             }
         }
         for (int gr = 0; gr < GROUPS; ++gr)
-            T::storeu(out + fr * FILTER_LANES + W * gr, mix<T, M, S24>(u[gr], y[0][gr], y[1][gr], y[2][gr], y[3][gr]));
+            T::storeu(out[gr / PER] + fr * FILTER_LANES + W * (gr % PER),
+                      mix<T, M, S24>(u[gr], y[0][gr], y[1][gr], y[2][gr], y[3][gr]));
     }
     for (int gr = 0; gr < GROUPS; ++gr) {
+        VoiceFilter& v = *f[gr / PER];
+        const int at = W * (gr % PER);
         for (int i = 0; i < 4; ++i) {
-            T::store(f.stage[i] + W * gr, s[i][gr]);
-            T::store(f.secant[i] + W * gr, n[i][gr]);
+            T::store(v.stage[i] + at, s[i][gr]);
+            T::store(v.secant[i] + at, n[i][gr]);
         }
     }
 }
 
-template <class T>
-void process(VoiceFilter& f, const float* in, float* out, int frames) noexcept {
-    const bool s24 = f.slope24 != 0;
-    switch (f.mode) {
+// NF filters sharing f[0]'s mode and slope.
+template <class T, int NF>
+void process(VoiceFilter* const* f, const float* const* in, float* const* out, int frames) noexcept {
+    const bool s24 = f[0]->slope24 != 0;
+    switch (f[0]->mode) {
     case FilterMode::LP:
-        return s24 ? loop<T, FilterMode::LP, true>(f, in, out, frames) : loop<T, FilterMode::LP, false>(f, in, out, frames);
+        return s24 ? loop<T, FilterMode::LP, true, NF>(f, in, out, frames)
+                   : loop<T, FilterMode::LP, false, NF>(f, in, out, frames);
     case FilterMode::HP:
-        return s24 ? loop<T, FilterMode::HP, true>(f, in, out, frames) : loop<T, FilterMode::HP, false>(f, in, out, frames);
+        return s24 ? loop<T, FilterMode::HP, true, NF>(f, in, out, frames)
+                   : loop<T, FilterMode::HP, false, NF>(f, in, out, frames);
     case FilterMode::BP:
-        return s24 ? loop<T, FilterMode::BP, true>(f, in, out, frames) : loop<T, FilterMode::BP, false>(f, in, out, frames);
+        return s24 ? loop<T, FilterMode::BP, true, NF>(f, in, out, frames)
+                   : loop<T, FilterMode::BP, false, NF>(f, in, out, frames);
     case FilterMode::Notch:
     default:
-        return loop<T, FilterMode::Notch, true>(f, in, out, frames);
+        return loop<T, FilterMode::Notch, true, NF>(f, in, out, frames);
     }
 }
 

@@ -89,7 +89,22 @@ struct Sse2 {
 
 void VoiceFilter::process(const float* in, float* out, int frames) noexcept {
     if (simd == SimdLevel::Avx2) return ladder_process_avx2(*this, in, out, frames);
-    ladder::process<Sse2>(*this, in, out, frames);
+    VoiceFilter* const fs[] = {this};
+    ladder::process<Sse2, 1>(fs, &in, &out, frames);
+}
+
+void VoiceFilter::process_pair(VoiceFilter& a, const float* in_a, float* out_a, VoiceFilter& b, const float* in_b,
+                               float* out_b, int frames) noexcept {
+    if (a.mode != b.mode || a.slope24 != b.slope24 || a.simd != b.simd) {
+        a.process(in_a, out_a, frames);
+        b.process(in_b, out_b, frames);
+        return;
+    }
+    if (a.simd == SimdLevel::Avx2) return ladder_process_pair_avx2(a, in_a, out_a, b, in_b, out_b, frames);
+    VoiceFilter* const fs[] = {&a, &b};
+    const float* const ins[] = {in_a, in_b};
+    float* const outs[] = {out_a, out_b};
+    ladder::process<Sse2, 2>(fs, ins, outs, frames);
 }
 
 }  // namespace kelvo

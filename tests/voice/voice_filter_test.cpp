@@ -226,6 +226,51 @@ TEST(VoiceFilter, Avx2AndSse2BuildsGiveTheSameBits) {
     }
 }
 
+TEST(VoiceFilter, PairOfBanksGivesTheBitsOfTwoSingleRuns) {
+    struct Case {
+        SimdLevel level;
+        FilterMode mode_b;  // bank a is LP 24; a different mode takes the one-after-the-other path
+        bool in_place;
+    };
+    const Case cases[] = {
+        {SimdLevel::Sse2, FilterMode::LP, false}, {SimdLevel::Sse2, FilterMode::HP, true},
+        {SimdLevel::Avx2, FilterMode::LP, true},  {SimdLevel::Avx2, FilterMode::LP, false},
+        {SimdLevel::Avx2, FilterMode::BP, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << simd_level_name(c.level) << " mode b " << int(c.mode_b) << " in place "
+                                        << c.in_place);
+        if (supported_simd_level(c.level) != c.level) continue;  // covered by the SSE2 rows
+        VoiceFilter pa(c.level), pb(c.level);
+        pb.mode = c.mode_b;
+        set_targets(pa, 300.0f, 192000.0f, 0.9f, 2.0f);
+        set_targets(pb, 700.0f, 192000.0f, 1.0f, 0.5f);
+        VoiceFilter sa = pa, sb = pb;
+        std::uint64_t rng = 17;
+        for (int block = 0; block < 40; ++block) {
+            for (VoiceFilter* f : {&pa, &pb, &sa, &sb}) f->start_ramps(4);
+            const int frames = 1 + int((rng = xorshift64(rng)) % 48);
+            std::vector<float> in_a(std::size_t(frames) * L), in_b(in_a.size());
+            for (float& v : in_a) v = 3.0f * xorshift64_bipolar(rng = xorshift64(rng));
+            for (float& v : in_b) v = xorshift64_bipolar(rng = xorshift64(rng));
+            std::vector<float> want_a(in_a.size()), want_b(in_b.size());
+            sa.process(in_a.data(), want_a.data(), frames);
+            sb.process(in_b.data(), want_b.data(), frames);
+            std::vector<float> got_a(in_a.size()), got_b(in_b.size());
+            if (c.in_place) {
+                got_a = in_a;
+                got_b = in_b;
+                VoiceFilter::process_pair(pa, got_a.data(), got_a.data(), pb, got_b.data(), got_b.data(), frames);
+            } else {
+                VoiceFilter::process_pair(pa, in_a.data(), got_a.data(), pb, in_b.data(), got_b.data(), frames);
+            }
+            ASSERT_EQ(first_bit_difference(got_a, want_a), -1) << "bank a, block " << block;
+            ASSERT_EQ(first_bit_difference(got_b, want_b), -1) << "bank b, block " << block;
+            for (VoiceFilter* f : {&pa, &pb, &sa, &sb}) f->step_ramps();
+        }
+    }
+}
+
 // Runs all lanes on a constant input and returns lane 0's output after settling.
 float settle_on(VoiceFilter& f, float x, int frames) {
     std::vector<float> in(L, x), out(L);
