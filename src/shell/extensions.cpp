@@ -12,6 +12,18 @@
 namespace kelvo {
 namespace {
 
+// Checked builds abort when the host calls a main-thread function from another thread.
+#ifdef KELVO_THREAD_CHECKS
+constexpr bool THREAD_CHECKS = true;
+#else
+constexpr bool THREAD_CHECKS = false;
+#endif
+InstanceBase& on_main(const clap_plugin* p) {
+    InstanceBase& self = InstanceBase::of(p);
+    if constexpr (THREAD_CHECKS) self.check_thread(true);
+    return self;
+}
+
 void copy_name(char* dst, std::string_view src) {
     const std::string_view cut = utf8_prefix(src, CLAP_NAME_SIZE - 1);
     std::memcpy(dst, cut.data(), cut.size());
@@ -20,16 +32,16 @@ void copy_name(char* dst, std::string_view src) {
 
 // ---- preset load ----
 bool preset_from_location(const clap_plugin* p, std::uint32_t kind, const char* location, const char* key) {
-    return InstanceBase::of(p).preset_load(kind, location, key);
+    return on_main(p).preset_load(kind, location, key);
 }
 constexpr clap_plugin_preset_load PRESET_LOAD = {preset_from_location};
 
 // ---- remote controls ----
 std::uint32_t remote_count(const clap_plugin* p) {
-    return static_cast<std::uint32_t>(remote_pages(InstanceBase::of(p).specs()).size());
+    return static_cast<std::uint32_t>(remote_pages(on_main(p).specs()).size());
 }
 bool remote_get(const clap_plugin* p, std::uint32_t index, clap_remote_controls_page* page) {
-    const auto pages = remote_pages(InstanceBase::of(p).specs());
+    const auto pages = remote_pages(on_main(p).specs());
     if (!page || index >= pages.size()) return false;
     const RemotePage& r = pages[index];
     copy_name(page->section_name, r.section);
@@ -47,7 +59,7 @@ constexpr clap_plugin_remote_controls REMOTE_CONTROLS = {remote_count, remote_ge
 std::uint32_t tail_get(const clap_plugin* p) { return InstanceBase::of(p).tail_samples(); }
 constexpr clap_plugin_tail TAIL = {tail_get};
 
-bool voice_info_get(const clap_plugin* p, clap_voice_info* info) { return InstanceBase::of(p).voice_info(info); }
+bool voice_info_get(const clap_plugin* p, clap_voice_info* info) { return on_main(p).voice_info(info); }
 constexpr clap_plugin_voice_info VOICE_INFO = {voice_info_get};
 
 // ---- render: offline rendering sounds the same, so the mode only needs accepting ----
@@ -59,10 +71,10 @@ constexpr clap_plugin_render RENDER = {render_hard_realtime, render_set};
 
 // ---- state context: presets, duplicates and projects all keep the whole state today ----
 bool context_save(const clap_plugin* p, const clap_ostream* stream, std::uint32_t) {
-    return InstanceBase::of(p).state_save(stream);
+    return on_main(p).state_save(stream);
 }
 bool context_load(const clap_plugin* p, const clap_istream* stream, std::uint32_t) {
-    return InstanceBase::of(p).state_load(stream);
+    return on_main(p).state_load(stream);
 }
 constexpr clap_plugin_state_context STATE_CONTEXT = {context_save, context_load};
 

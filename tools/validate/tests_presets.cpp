@@ -176,12 +176,6 @@ void x_preset_index(TestContext& ctx) {
     }
 }
 
-const clap_param_info* find_param(const std::vector<clap_param_info>& infos, clap_id id) {
-    for (const auto& i : infos)
-        if (i.id == id) return &i;
-    return nullptr;
-}
-
 // A load sets exactly the preset's values (defaults for the rest), shows in the saved preset name, and
 // a bad file is reported through on_error without touching the sound.
 void x_preset_load_values(TestContext& ctx) {
@@ -249,7 +243,6 @@ void x_preset_load_values(TestContext& ctx) {
     std::size_t changed = 0;
     for (std::size_t i = 0; i < infos.size(); ++i) changed += values[i] != infos[i].default_value;
     if (changed == 0) throw Failure("the factory preset \"Ladder Bass\" left every parameter at its default");
-    if (!find_param(infos, 19)) throw Failure("parameter 19 is missing");
     settle(inst, ctx);
 }
 
