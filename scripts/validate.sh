@@ -26,7 +26,8 @@ release)
   "$tool" fuzz "$plugin" --seeds 0x5eed0001,0x5eed0002,0x5eed0003,0x5eed0004 --scale 0.25 --jobs "$jobs"
   ;;
 asan)
-  "$tool" validate "$plugin" --strict --extra-seeds 1 --jobs "$jobs" --quiet
+  # A sanitizer build loads many times slower than a release build, so its scan time says nothing.
+  "$tool" validate "$plugin" --strict --exclude '^scan-time$' --extra-seeds 1 --jobs "$jobs" --quiet
   "$tool" fuzz "$plugin" --seeds 0x5eed0001,0x5eed0002 --scale 0.1 --jobs "$jobs"
   ;;
 tsan)
