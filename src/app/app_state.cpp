@@ -5,6 +5,7 @@
 #include "app/matrix_page.h"
 #include "engine/params.h"
 #include "ui/core/theme.h"
+#include "ui/widgets/confirm.h"
 #include "ui/widgets/dialog.h"
 #include "ui/widgets/list.h"
 
@@ -48,54 +49,30 @@ int reset_target(const EditorState& state, const EditLayer& edit_layer) {
     return edit_layer->layer;
 }
 
-ConfirmPanel::ConfirmPanel(std::string text, std::string button, std::function<void(Edit&)> action, Rect faceplate)
-    : text_(std::move(text)),
-      button_(std::move(button)),
-      action_(std::move(action)),
-      rect_{faceplate.x + (faceplate.width - WIDTH) / 2.0f, faceplate.y + (faceplate.height - HEIGHT) / 2.0f, WIDTH,
-            HEIGHT} {}
+namespace {
 
-Rect ConfirmPanel::button_rect() const {
-    // Bottom right, where the dialog form places its confirming button.
-    constexpr float W = 80.0f, H = 22.0f, MARGIN = 8.0f;
-    return {rect_.x + rect_.width - MARGIN - W, rect_.y + rect_.height - MARGIN - H, W, H};
+// The question's action: one undo group, sent to the engine, then the dialog closes.
+Confirm::Action as_one_step(std::function<void(Edit&)> action) {
+    return [action = std::move(action)](EditorState& s) {
+        Edit e = s.model().edit(EditOrigin::User);
+        e.group([&](Edit& g) { action(g); });
+        s.flush_engine();
+        return Reply::close();
+    };
 }
 
-Reply ConfirmPanel::confirm() {
-    auto action = action_;
-    return Reply::run([action](EditorState& s) {
-               Edit e = s.model().edit(EditOrigin::User);
-               e.group([&](Edit& g) { action(g); });
-           }).and_then(Reply::close());
-}
-
-Reply ConfirmPanel::input(EditorState&, const RawKind& event) {
-    if (const auto* key = std::get_if<raw::KeyInput>(&event)) {
-        if (key->pressed && key->key.named == Key::Named::Enter) return confirm();
-    } else if (const auto* down = std::get_if<raw::ButtonDown>(&event)) {
-        if (down->button == 0 && button_rect().contains(down->at.x, down->at.y)) return confirm();
-    }
-    return Reply::none();
-}
-
-void ConfirmPanel::draw(cairo_t* cr, float scale) {
-    using namespace theme;
-    dialog::fill_rounded(cr, rect_, colour(BACKGROUND), 6.0f);
-    dialog::outline_in(cr, scale, rect_, colour(FAINT), 6.0f);
-    dialog::label(cr, scale, text_, {rect_.x + 10.0f, rect_.y + 10.0f, rect_.width - 20.0f, 18.0f}, colour(TEXT),
-                  Align::Left, 12.0f);
-    dialog::button(cr, scale, button_, button_rect(), dialog::Look::Plain);
-}
+}  // namespace
 
 void install_layer_confirmations(EditorState& state, const EditLayer& edit_layer) {
-    const Rect face{0.0f, 0.0f, state.layout().width, state.layout().height};
+    const Rect face = dialog::centred_over(CONFIRM_WIDTH, CONFIRM_HEIGHT,
+                                           Rect{0.0f, 0.0f, state.layout().width, state.layout().height});
     state.set_panel(ctl::COPY_LAYER, [face](EditorState&) {
-        return std::make_unique<ConfirmPanel>("Copy Layer 1 onto Layer 2?", "Copy", copy_layer, face);
+        return std::make_shared<Confirm>(face, "Copy Layer 1 onto Layer 2?", "Copy", as_one_step(copy_layer));
     });
     state.set_panel(ctl::RESET_LAYER, [face, edit_layer](EditorState& s) {
         const int layer = reset_target(s, edit_layer);
-        return std::make_unique<ConfirmPanel>(str_cat("Reset Layer ", std::to_string(layer + 1), "?"), "Reset",
-                                              [layer](Edit& e) { reset_layer(e, layer); }, face);
+        return std::make_shared<Confirm>(face, str_cat("Reset Layer ", std::to_string(layer + 1), "?"), "Reset",
+                                          as_one_step([layer](Edit& e) { reset_layer(e, layer); }));
     });
 }
 

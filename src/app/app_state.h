@@ -28,29 +28,9 @@ void reset_layer(Edit& edit, int layer);
 // The page shown decides, or the edit layer on the FX page.
 int reset_target(const EditorState& state, const EditLayer& edit_layer);
 
-// A yes/no question over the faceplate; confirming runs the action as one undo group and closes.
-class ConfirmPanel final : public Panel {
-public:
-    static constexpr float WIDTH = 260.0f;
-    static constexpr float HEIGHT = 74.0f;
-
-    ConfirmPanel(std::string text, std::string button, std::function<void(Edit&)> action, Rect faceplate);
-    Rect rect() const override { return rect_; }
-    Rect button_rect() const;
-    Reply input(EditorState& state, const RawKind& event) override;
-    void draw(cairo_t* cr, float scale) override;
-    bool opaque() const override { return true; }
-    Reply confirm();
-
-    const std::string& text() const noexcept { return text_; }
-    const std::string& button() const noexcept { return button_; }
-
-private:
-    std::string text_;
-    std::string button_;
-    std::function<void(Edit&)> action_;
-    Rect rect_;
-};
+// The layer confirmations' size, centred on the faceplate.
+inline constexpr float CONFIRM_WIDTH = 260.0f;
+inline constexpr float CONFIRM_HEIGHT = 74.0f;
 
 // Registers the copy and reset confirmations for their header buttons.
 void install_layer_confirmations(EditorState& state, const EditLayer& edit_layer);

@@ -1,6 +1,8 @@
 // The modulation matrix page. Main thread.
 #include "app/matrix_page.h"
 
+#include <cairo.h>
+
 #include <cmath>
 
 #include "app/faceplate.h"
@@ -8,6 +10,10 @@
 #include "ui/model/bindings.h"
 #include "ui/core/editor_state.h"
 #include "ui/core/panel.h"
+#include "app/param_menu.h"
+#include "presets/panel_draw.h"
+#include "ui/core/theme.h"
+#include "ui/core/widgets.h"
 
 namespace kelvo::matrix {
 namespace {
@@ -31,43 +37,42 @@ void gesture(Edit& edit, std::uint32_t index, float value) {
     edit.end(index);
 }
 
-// The table: On toggles and clear buttons respond here; menus and depth dragging come with the table widget.
+// The table: On toggles, menus over the stepped fields, depth by drag and wheel, and the clear buttons. Each user
+// action is one undo step.
 class MatrixPanel final : public Panel {
 public:
-    MatrixPanel(int layer, Rect rect) : layer_(layer), rect_(rect) {}
+    MatrixPanel(const EditorState& state, int layer, Rect rect) : state_(state), layer_(layer), rect_(rect) {}
     Rect rect() const override { return rect_; }
     bool opaque() const override { return true; }
-    Reply input(EditorState&, const RawKind& event) override {
-        const auto* down = std::get_if<raw::ButtonDown>(&event);
-        if (!down || down->button != 0) return Reply::none();
-        const auto cell = cell_at(down->at);
-        if (!cell) return Reply::none();
-        const auto [slot, column] = *cell;
-        const int layer = layer_;
-        if (column == 0) {
-            return Reply::run([layer, slot](EditorState& s) {
-                       const std::uint32_t on = field(layer, slot, On);
-                       Edit e = s.model().edit(EditOrigin::User);
-                       gesture(e, on, s.model().get(on) >= 0.5f ? 0.0f : 1.0f);
-                   }).and_then(Reply::repaint_panel());
-        }
-        if (column == COLUMNS.size() - 1) {
-            return Reply::run([layer, slot](EditorState& s) {
-                       Edit e = s.model().edit(EditOrigin::User);
-                       clear_slot(e, layer, slot);
-                   }).and_then(Reply::repaint_panel());
+    CursorShape cursor(Point p) const override {
+        const auto cell = cell_at(p);
+        if (!cell) return CursorShape::Default;
+        if (cell->second == DEPTH_COLUMN) return depth_drag_ ? CursorShape::Grabbing : CursorShape::ResizeVertical;
+        return CursorShape::Hand;
+    }
+    void draw(cairo_t* cr, float scale) override;
+
+    Reply input(EditorState& s, const RawKind& event) override {
+        if (const auto* down = std::get_if<raw::ButtonDown>(&event)) return press(s, *down);
+        if (const auto* move = std::get_if<raw::Move>(&event)) return drag(s, *move);
+        if (const auto* up = std::get_if<raw::ButtonUp>(&event)) return release(s, *up);
+        if (const auto* w = std::get_if<raw::Wheel>(&event)) {
+            const auto cell = cell_at(w->at);
+            if (!cell || cell->second != DEPTH_COLUMN || depth_drag_) return Reply::none();
+            Edit e = s.model().edit(EditOrigin::User);
+            wheel_param(e, depth_index(layer_, cell->first), 0, w->dy, w->mods.shift);
+            s.flush_engine();
+            return Reply::repaint_panel();
         }
         return Reply::none();
     }
 
-private:
-    // (slot, column) under a point inside the body rows.
+    int layer() const noexcept { return layer_; }
     std::optional<std::pair<int, std::size_t>> cell_at(Point p) const {
         const float y = p.y - rect_.y - 1.0f - ROW_HEIGHT;
         if (y < 0.0f) return std::nullopt;
         const int slot = static_cast<int>(y / ROW_HEIGHT);
-        const int rows = static_cast<int>((rect_.height - 2.0f) / ROW_HEIGHT) - 1;
-        if (slot >= rows) return std::nullopt;
+        if (slot >= rows()) return std::nullopt;
         float x = rect_.x + 1.0f;
         for (std::size_t c = 0; c < COLUMNS.size(); ++c) {
             if (p.x >= x && p.x < x + COLUMNS[c].width) return std::pair{slot, c};
@@ -75,10 +80,184 @@ private:
         }
         return std::nullopt;
     }
+    int rows() const { return static_cast<int>((rect_.height - 2.0f) / ROW_HEIGHT) - 1; }
 
+private:
+    static constexpr std::size_t DEPTH_COLUMN = 4;
+
+    Reply press(EditorState& s, const raw::ButtonDown& down) {
+        if (down.button != 0) return Reply::none();
+        const auto cell = cell_at(down.at);
+        if (!cell) return Reply::none();
+        const auto [slot, column] = *cell;
+        const int layer = layer_;
+        Edit e = s.model().edit(EditOrigin::User);
+        switch (column) {
+            case 0: {
+                const std::uint32_t on = field(layer, slot, On);
+                gesture(e, on, s.model().get(on) >= 0.5f ? 0.0f : 1.0f);
+                s.flush_engine();
+                return Reply::repaint_panel();
+            }
+            case 2:
+                return menu(s, slot, column, [layer, slot](Edit& g, std::uint32_t, int position) {
+                    pick_source(g, layer, slot, position);
+                });
+            case 3: case 5: case 6: case 7: return menu(s, slot, column, {});
+            case DEPTH_COLUMN: {
+                const std::uint32_t depth = depth_index(layer, slot);
+                if (down.mods.command) {
+                    e.reset(depth);
+                    s.flush_engine();
+                    return Reply::repaint_panel();
+                }
+                // The gesture stays open until release, so the whole drag is one undo step.
+                e.begin(depth);
+                s.flush_engine();
+                travel_.start(s.model().get_normalized(depth));
+                depth_drag_ = DepthDrag{slot, down.at};
+                return Reply::none();
+            }
+            case 8:
+                clear_slot(e, layer, slot);
+                s.flush_engine();
+                return Reply::repaint_panel();
+            default: return Reply::none();
+        }
+    }
+
+    Reply drag(EditorState& s, const raw::Move& move) {
+        if (!depth_drag_) return Reply::none();
+        const std::uint32_t depth = depth_index(layer_, depth_drag_->slot);
+        // Up or right raises the depth.
+        const float offset = (move.at.y - depth_drag_->at.y) - (move.at.x - depth_drag_->at.x);
+        Edit e = s.model().edit(EditOrigin::User);
+        e.set_normalized(depth, travel_.at(s.model().get_normalized(depth), offset, DragTuning::PIXELS_PER_TRAVEL,
+                                           move.mods.shift));
+        s.flush_engine();
+        return Reply::repaint_panel();
+    }
+
+    Reply release(EditorState& s, const raw::ButtonUp& up) {
+        if (up.button != 0 || !depth_drag_) return Reply::none();
+        Edit e = s.model().edit(EditOrigin::User);
+        e.end(depth_index(layer_, depth_drag_->slot));
+        depth_drag_.reset();
+        s.flush_engine();
+        return Reply::repaint_panel();
+    }
+
+    Reply menu(EditorState& s, int slot, std::size_t column, MenuPick pick) {
+        const int f = column == 2 ? Source : column == 3 ? Dest : column == 5 ? Curve : column == 6 ? ScaleBy
+                                                                                                       : ScaleCurve;
+        float x = rect_.x + 1.0f;
+        for (std::size_t c = 0; c < column; ++c) x += COLUMNS[c].width;
+        const float y = rect_.y + 1.0f + ROW_HEIGHT * static_cast<float>(slot + 2);
+        return Reply::open(param_menu(s, Point{x, y}, field(layer_, slot, f), std::move(pick)));
+    }
+
+    struct DepthDrag {
+        int slot = 0;
+        Point at;
+    };
+    const EditorState& state_;
     int layer_;
     Rect rect_;
+    std::optional<DepthDrag> depth_drag_;
+    DragTravel travel_;
 };
+
+// The curve's shape over its input range: family 0 linear, 1 bipolar, 2 absolute, 3 unipolar; variant 0 plain,
+// 1 exponential, 2 logarithmic.
+float curve_shape(int curve, float x) {
+    const int family = curve / 3, variant = curve % 3;
+    float y = x;
+    if (family == 1) y = 2.0f * x - 1.0f;
+    else if (family == 2) y = std::fabs(x);
+    else if (family == 3) y = (x + 1.0f) * 0.5f;
+    if (variant == 1) return y * std::fabs(y);
+    if (variant == 2) return std::copysign(std::sqrt(std::fabs(y)), y);
+    return y;
+}
+
+void draw_glyph(cairo_t* cr, float scale, Rect box, int curve, Rgba colour) {
+    // Bipolar curves take a unipolar input; the others take -1..1.
+    const float from = curve / 3 == 1 ? 0.0f : -1.0f;
+    set_source(cr, theme::colour(theme::FAINT));
+    cairo_set_line_width(cr, 1.0f / scale);
+    cairo_move_to(cr, box.x, box.y + box.height / 2.0f);
+    cairo_line_to(cr, box.x + box.width, box.y + box.height / 2.0f);
+    cairo_stroke(cr);
+    set_source(cr, colour);
+    cairo_set_line_width(cr, 1.4f);
+    for (int k = 0; k <= 24; ++k) {
+        const float x = from + (1.0f - from) * static_cast<float>(k) / 24.0f;
+        const float y = std::clamp(curve_shape(curve, x), -1.0f, 1.0f);
+        const float px = box.x + (x + 1.0f) * 0.5f * box.width;
+        const float py = box.y + (1.0f - y) * 0.5f * box.height;
+        if (k == 0) cairo_move_to(cr, px, py);
+        else cairo_line_to(cr, px, py);
+    }
+    cairo_stroke(cr);
+}
+
+void MatrixPanel::draw(cairo_t* cr, float scale) {
+    using namespace panel_draw;
+    const auto values = state_.model().values();
+    const Model& model = state_.model();
+    frame(cr, scale, rect_, 4.0f);
+    const Rgba text = theme::colour(theme::TEXT), dim = theme::colour(theme::SECONDARY);
+    float x = rect_.x + 1.0f;
+    std::array<float, COLUMNS.size()> left{};
+    for (std::size_t c = 0; c < COLUMNS.size(); ++c) {
+        left[c] = x;
+        label(cr, scale, COLUMNS[c].title, {x + 4.0f, rect_.y + 1.0f, COLUMNS[c].width - 6.0f, ROW_HEIGHT}, dim,
+              Align::Left, 10.0f);
+        x += COLUMNS[c].width;
+    }
+    fill(cr, {rect_.x + 1.0f, rect_.y + ROW_HEIGHT, rect_.width - 2.0f, 1.0f}, theme::colour(theme::FAINT));
+    for (int slot = 0; slot < rows(); ++slot) {
+        const float y = rect_.y + 1.0f + ROW_HEIGHT * static_cast<float>(slot + 1);
+        const Row r = row(values, layer_, slot);
+        // An inactive slot is drawn at 40 %, like a dimmed control.
+        cairo_push_group(cr);
+        if (slot % 2 == 1) fill(cr, {rect_.x + 1.0f, y, rect_.width - 2.0f, ROW_HEIGHT}, theme::colour(theme::STRIPE));
+        const auto cell = [&](std::size_t c) { return Rect{left[c], y, COLUMNS[c].width, ROW_HEIGHT}; };
+        const bool on = values[r.fields[On]] >= 0.5f;
+        const Rect lamp{left[0] + 8.0f, y + 5.0f, 10.0f, 10.0f};
+        if (on) fill(cr, lamp, palette::ACCENT, 2.0f);
+        outline_in(cr, scale, lamp, theme::colour(theme::FAINT), 2.0f);
+        label(cr, scale, std::to_string(slot + 1), cell(1), dim, Align::Centre);
+        for (std::size_t c : {2u, 3u, 6u}) {
+            const int f = c == 2 ? Source : c == 3 ? Dest : ScaleBy;
+            const std::uint32_t p = r.fields[static_cast<std::size_t>(f)];
+            const Rect box = cell(c);
+            label(cr, scale, model.spec(p).format(values[p]), {box.x + 4.0f, y, box.width - 18.0f, ROW_HEIGHT}, text);
+            menu_mark(cr, box, dim);
+        }
+        for (std::size_t c : {5u, 7u}) {
+            const std::uint32_t p = r.fields[static_cast<std::size_t>(c == 5 ? Curve : ScaleCurve)];
+            const Rect box = cell(c);
+            const int curve = static_cast<int>(values[p]);
+            draw_glyph(cr, scale, {box.x + 4.0f, y + 4.0f, 22.0f, ROW_HEIGHT - 8.0f}, curve, palette::ACCENT);
+            label(cr, scale, model.spec(p).format(values[p]), {box.x + 32.0f, y, box.width - 46.0f, ROW_HEIGHT}, text);
+            menu_mark(cr, box, dim);
+        }
+        // Depth: a bar from the centre (bipolar) or the left, and the value.
+        const Rect d = cell(4);
+        const Rect track{d.x + 4.0f, y + 4.0f, d.width - 8.0f, ROW_HEIGHT - 8.0f};
+        fill(cr, track, rgb(16, 16, 18), 2.0f);
+        const ParamSpec& spec = model.spec(r.depth);
+        const float v = spec.normalize(values[r.depth]);
+        const float origin = spec.scale == ParamScale::Bipolar ? 0.5f : 0.0f;
+        const float a = track.x + track.width * std::min(origin, v), b = track.x + track.width * std::max(origin, v);
+        fill(cr, {a, track.y, std::max(b - a, 1.0f), track.height}, Rgba{255, 154, 46, 150});
+        label(cr, scale, spec.format(values[r.depth]), track, text, Align::Centre, 10.0f);
+        cross(cr, scale, cell(8), dim);
+        cairo_pop_group_to_source(cr);
+        cairo_paint_with_alpha(cr, r.dimmed ? 0.4 : 1.0);
+    }
+}
 
 }  // namespace
 
@@ -138,7 +317,7 @@ Rect panel_rect(float area_x, float area_y, float area_width, float area_height)
 
 std::unique_ptr<Panel> panel(EditorState& state, int layer) {
     const PageGroup& g = state.layout().groups[0];
-    return std::make_unique<MatrixPanel>(layer, panel_rect(g.x, g.y, g.width, g.height));
+    return std::make_unique<MatrixPanel>(state, layer, panel_rect(g.x, g.y, g.width, g.height));
 }
 
 void install(EditorState& state) {

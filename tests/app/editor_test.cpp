@@ -417,10 +417,11 @@ TEST(Editor, LayerConfirmationsAreOneUndoGroupEach) {
     r.show(Page::Layer2);
     r.show(Page::Fx);  // the FX page resets the layer last worked on
     r.click(ctl::RESET_LAYER);
-    auto* confirm = dynamic_cast<ConfirmPanel*>(r.view->panels().back().get());
+    auto* confirm = dynamic_cast<Confirm*>(r.view->panels().back().get());
     ASSERT_NE(confirm, nullptr);
-    EXPECT_EQ(confirm->text(), "Reset Layer 2?");
-    const Rect b = confirm->button_rect();
+    EXPECT_EQ(confirm->question(), "Reset Layer 2?");
+    EXPECT_EQ(confirm->rect(), (Rect{400, 256, 260, 74}));  // centred on the faceplate
+    const Rect b = confirm->confirm_rect();
     r.click(Point{b.x + 1, b.y + 1});
     EXPECT_EQ(r.value(LAYER_BLOCK + CUTOFF), PARAMS[CUTOFF].default_value);
     EXPECT_EQ(r.value(LAYER_BLOCK + 41), 0.0f);

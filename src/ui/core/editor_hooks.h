@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,8 +23,8 @@ class EditorWidget;
 // Given the editor state, the widget that draws a control instead of the framework's.
 using WidgetFactory = std::function<std::unique_ptr<EditorWidget>(EditorState&)>;
 
-// Given the editor state, an optional panel.
-using PanelFactory = std::function<std::unique_ptr<Panel>(EditorState&)>;
+// Given the editor state, an optional panel. Shared, so panels can hand out weak references to themselves.
+using PanelFactory = std::function<std::shared_ptr<Panel>(EditorState&)>;
 
 // Outcome of saving the current preset in place.
 struct SaveOutcome {
@@ -38,10 +39,14 @@ struct EditorActions {
     std::function<SaveOutcome(EditorState&)> save_preset;
     std::function<void(EditorState&)> init_preset;
     std::function<void(EditorState&)> random_preset;
-    std::function<std::unique_ptr<Panel>(EditorState&, ControlId)> browser;
-    std::function<std::unique_ptr<Panel>(EditorState&)> save_as;
-    std::function<std::unique_ptr<Panel>(EditorState&, ControlId, std::uint32_t param)> menu;
+    std::function<std::shared_ptr<Panel>(EditorState&, ControlId)> browser;
+    std::function<std::shared_ptr<Panel>(EditorState&)> save_as;
+    std::function<std::shared_ptr<Panel>(EditorState&, ControlId, std::uint32_t param)> menu;
     std::function<void(EditorState&, std::uint32_t param, float value)> match_level;
+    // Files dropped on the editor window; true when any was taken.
+    std::function<bool(EditorState&, std::span<const std::string> paths)> drop_files;
+    // Once per frame: telemetry into the live view; appends the controls whose shown value moved.
+    std::function<void(EditorState&, double now, std::vector<ControlId>& repaint)> live;
     // Finished preset import/export jobs; the text becomes the status text.
     std::function<std::optional<std::string>(EditorState&)> poll_jobs;
 };

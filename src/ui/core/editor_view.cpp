@@ -17,6 +17,14 @@ std::optional<std::uint16_t> group_index(const Layout& layout, std::string_view 
 
 }  // namespace
 
+std::optional<UndoKey> undo_key(const raw::KeyInput& key) noexcept {
+    if (!key.pressed || !key.mods.ctrl || key.mods.alt || key.key.named != Key::Named::Char) return std::nullopt;
+    const char32_t c = key.key.ch | 0x20;  // either letter case: shift may or may not have changed the name
+    if (c == U'z') return key.mods.shift ? UndoKey::Redo : UndoKey::Undo;
+    if (c == U'y') return UndoKey::Redo;
+    return std::nullopt;
+}
+
 std::optional<std::string> describe(const EditorState& state, ControlId control) {
     const Binding& b = state.controller().binding(control);
     if (auto text = b.describe(state.model())) return text;
@@ -101,6 +109,21 @@ EditorView::~EditorView() { state_->detach_view(); }
 
 void EditorView::handle(const RawKind& event, double now) {
     if (const auto* m = std::get_if<raw::Move>(&event)) pointer_ = m->at;
+    if (const auto* key = std::get_if<raw::KeyInput>(&event); key && !takes_text()) {
+        // Undo belongs to the whole editor, not to the control or panel that has focus.
+        if (const auto which = undo_key(*key)) {
+            if (*which == UndoKey::Undo) undo();
+            else redo();
+            return;
+        }
+    }
+    if (const auto* drop = std::get_if<raw::DropPaths>(&event); drop && state_->hooks().actions.drop_files) {
+        // Preset files dropped anywhere on the editor, over the faceplate or a panel, are imported.
+        if (state_->hooks().actions.drop_files(*state_, drop->paths)) {
+            sync();
+            return;
+        }
+    }
     if (!panels_.empty()) {
         // A modal panel takes everything; the faceplate gets nothing.
         const auto* key = std::get_if<raw::KeyInput>(&event);
@@ -267,6 +290,18 @@ void EditorView::cancel() {
     dispatch();
 }
 
+bool EditorView::undo() {
+    const bool changed = state_->undo();
+    sync();
+    return changed;
+}
+
+bool EditorView::redo() {
+    const bool changed = state_->redo();
+    sync();
+    return changed;
+}
+
 bool EditorView::takes_text() const { return !panels_.empty() && panels_.back()->takes_text(); }
 
 CursorShape EditorView::cursor() const {
@@ -300,6 +335,11 @@ void EditorView::tick(double now) {
     if (!panels_.empty()) {
         const std::shared_ptr<Panel> top = panels_.back();
         apply(top->poll(s));
+    }
+    if (auto& live = s.hooks().actions.live) {
+        live_repaint_.clear();
+        live(s, now, live_repaint_);
+        for (ControlId c : live_repaint_) sink_.damage_control(c);
     }
     s.pump();
     sync();

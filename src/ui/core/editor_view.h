@@ -21,6 +21,10 @@ namespace kelvo {
 // when generic tooltips are on, "{parameter name}  {formatted value}" of its first parameter.
 std::optional<std::string> describe(const EditorState& state, ControlId control);
 
+enum class UndoKey : std::uint8_t { Undo = 0, Redo = 1 };
+// Ctrl+Z undoes; Ctrl+Shift+Z and Ctrl+Y redo. The byte values are those of the window's undo queue.
+std::optional<UndoKey> undo_key(const raw::KeyInput& key) noexcept;
+
 struct Tooltip {
     ControlId control = 0;
     std::string text;
@@ -50,6 +54,9 @@ public:
     void open_panel(std::shared_ptr<Panel> panel);
     void push_panel(std::shared_ptr<Panel> panel) { open_panel(std::move(panel)); }
     void cancel();
+    // Undo and redo as the keyboard or the window's queue asks; open panels refresh. True when anything changed.
+    bool undo();
+    bool redo();
     bool takes_text() const;
     // The open panel's choice inside its rectangle; else the pressed, or else hovered, control's binding, falling
     // back to the control kind.
@@ -95,6 +102,7 @@ private:
     std::optional<Tooltip> drawn_tooltip_;
     GestureRecognizer recognizer_;
     ControlEvents pending_;
+    std::vector<ControlId> live_repaint_;  // reused every frame
     std::vector<std::shared_ptr<Panel>> panels_;  // bottom first
     std::optional<Tooltip> tooltip_;              // shown
     std::optional<Tooltip> pending_tooltip_;

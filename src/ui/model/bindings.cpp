@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "ui/model/skin.h"
 
@@ -24,8 +25,6 @@ std::optional<std::string> continuous_or_stepped(std::string_view binding, const
     return std::nullopt;
 }
 
-float shift_factor(const Modifiers& m) noexcept { return m.shift ? DragTuning::FINE : 1.0f; }
-
 }  // namespace
 
 std::string kind_mismatch(const Control& control, std::string_view binding, std::string_view tail) {
@@ -35,6 +34,25 @@ std::string kind_mismatch(const Control& control, std::string_view binding, std:
 std::string kind_mismatch_drives(const Control& control, std::string_view binding, std::string_view drives) {
     return kind_mismatch(control, binding,
                          str_cat("which drives ", drives, "s. Use the ", control_kind_name(control.kind), "'s own binding"));
+}
+
+void DragTravel::start(float position) noexcept {
+    start_ = position;
+    origin_dy_ = 0.0f;
+    last_dy_ = 0.0f;
+    fine_ = false;
+}
+
+float DragTravel::at(float current, float dy, float pixels, bool fine) noexcept {
+    if (fine != fine_) {
+        // Rebase on the value reached so far; only movement after the change uses the new factor.
+        start_ = current;
+        origin_dy_ = last_dy_;
+        fine_ = fine;
+    }
+    last_dy_ = dy;
+    const float f = fine ? DragTuning::FINE : 1.0f;
+    return std::clamp(start_ - (dy - origin_dy_) / pixels * f, 0.0f, 1.0f);
 }
 
 bool is_reset_click(const ev::Click& click) noexcept { return click.count > 1 || click.mods.command; }
@@ -66,12 +84,12 @@ void ParamKnob::on_event(const ControlEvent& event, Edit& edit) {
         if (is_reset_click(*c)) edit.reset(param_);
     } else if (std::holds_alternative<ev::DragStart>(event)) {
         edit.begin(param_);
-        start_ = edit.model().get_normalized(param_);
+        travel_.start(edit.model().get_normalized(param_));
         dragging_ = true;
     } else if (const auto* d = std::get_if<ev::Drag>(&event)) {
         if (!dragging_) return;
-        const float x = start_ - d->dy / DragTuning::PIXELS_PER_TRAVEL * shift_factor(d->mods);
-        edit.set_normalized(param_, std::clamp(x, 0.0f, 1.0f));
+        edit.set_normalized(param_, travel_.at(edit.model().get_normalized(param_), d->dy,
+                                               DragTuning::PIXELS_PER_TRAVEL, d->mods.shift));
     } else if (std::holds_alternative<ev::DragEnd>(event)) {
         if (!dragging_) return;
         dragging_ = false;
@@ -115,6 +133,21 @@ std::optional<std::string> ParamFader::attach(const Control& control, std::span<
     return continuous_or_stepped("ParamFader", specs[param_], steps_);
 }
 
+void ParamFader::reset(Edit& edit, bool double_click) {
+    const std::optional<Change> jump = std::exchange(last_jump_, std::nullopt);
+    edit.reset(param_);
+    if (!double_click || !jump) return;
+    // The first click of a double-click on the track already jumped; the pair is one action, one undo step.
+    UndoStack& undo = edit.model().undo_stack();
+    const auto& g = undo.undo_groups();
+    if (undo.group_open() || g.size() < 2) return;
+    const ChangeGroup& newest = g.back();
+    if (newest.size() == 1 && newest[0].index == param_ && newest[0].before == jump->after &&
+        g[g.size() - 2] == ChangeGroup{*jump}) {
+        (void)undo.merge_newest_two();
+    }
+}
+
 float ParamFader::position(const Model& model) const { return model.get_normalized(param_); }
 
 void ParamFader::set_position(Edit& edit, float x) { edit.set_normalized(param_, x); }
@@ -129,22 +162,27 @@ void ParamFader::on_event(const ControlEvent& event, Edit& edit) {
     } else if (const auto* c = std::get_if<ev::Click>(&event)) {
         if (is_reset_click(*c)) {
             jump_.reset();
-            edit.reset(param_);
+            reset(edit, c->count > 1);
         } else if (jump_) {
             edit.begin(param_);
             set_position(edit, *jump_);
             edit.end(param_);
             jump_.reset();
+            const auto& groups = edit.model().undo_stack().undo_groups();
+            last_jump_.reset();
+            if (!groups.empty() && groups.back().size() == 1 && groups.back()[0].index == param_) {
+                last_jump_ = groups.back()[0];
+            }
+            return;
         }
     } else if (std::holds_alternative<ev::DragStart>(event)) {
         jump_.reset();
         edit.begin(param_);
-        start_ = position(edit.model());
+        travel_.start(position(edit.model()));
         dragging_ = true;
     } else if (const auto* d = std::get_if<ev::Drag>(&event)) {
         if (!dragging_) return;
-        const float x = start_ - d->dy / geometry_.travel() * shift_factor(d->mods);
-        set_position(edit, std::clamp(x, 0.0f, 1.0f));
+        set_position(edit, travel_.at(position(edit.model()), d->dy, geometry_.travel(), d->mods.shift));
     } else if (std::holds_alternative<ev::DragEnd>(event)) {
         if (!dragging_) return;
         dragging_ = false;
@@ -152,6 +190,7 @@ void ParamFader::on_event(const ControlEvent& event, Edit& edit) {
     } else if (const auto* w = std::get_if<ev::Wheel>(&event)) {
         wheel(edit, w->dy, w->mods.shift);
     }
+    if (!std::holds_alternative<ev::Press>(event) && !std::holds_alternative<ev::Release>(event)) last_jump_.reset();
 }
 
 ControlDisplay ParamFader::display(const Model& model) const {

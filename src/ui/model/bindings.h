@@ -27,6 +27,21 @@ std::string str_cat(const T&... parts) {
 std::string kind_mismatch(const Control& control, std::string_view binding, std::string_view tail);
 std::string kind_mismatch_drives(const Control& control, std::string_view binding, std::string_view drives);
 
+// A vertical drag whose fine modifier may change mid-drag: the value carries on from where it is instead of
+// jumping to where the new factor would have put it from the press.
+class DragTravel {
+public:
+    void start(float position) noexcept;
+    // The position for a drag offset `dy` (pixels, down positive) over `pixels` of full travel.
+    float at(float current, float dy, float pixels, bool fine) noexcept;
+
+private:
+    float start_ = 0.0f;
+    float origin_dy_ = 0.0f;
+    float last_dy_ = 0.0f;
+    bool fine_ = false;
+};
+
 // Constants shared by knobs and faders.
 struct DragTuning {
     static constexpr float PIXELS_PER_TRAVEL = 200.0f;
@@ -48,7 +63,7 @@ public:
 private:
     std::uint32_t param_;
     bool dragging_ = false;
-    float start_ = 0.0f;
+    DragTravel travel_;
     std::uint16_t steps_ = 0;
 };
 
@@ -80,13 +95,16 @@ protected:
     virtual float position(const Model& model) const;
     virtual void set_position(Edit& edit, float x);
     virtual void wheel(Edit& edit, float dy, bool fine);
+    void reset(Edit& edit, bool double_click);
 
     std::uint32_t param_;
     FaderGeometry geometry_;
     std::uint16_t steps_ = 0;
     bool dragging_ = false;
-    float start_ = 0.0f;
+    DragTravel travel_;
     std::optional<float> jump_;
+    // The undo entry of the last click-to-jump, so a double-click's reset folds into it.
+    std::optional<Change> last_jump_;
 };
 
 // Click flips a toggle parameter.

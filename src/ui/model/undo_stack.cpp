@@ -43,6 +43,15 @@ std::optional<ChangeGroup> UndoStack::pop_redo() {
     return g;
 }
 
+bool UndoStack::merge_newest_two() {
+    if (undo_.size() < 2) return false;
+    ChangeGroup newest = std::move(undo_.back());
+    undo_.pop_back();
+    ChangeGroup& into = undo_.back();
+    into.insert(into.end(), newest.begin(), newest.end());
+    return true;
+}
+
 void UndoStack::clear() {
     undo_.clear();
     redo_.clear();

@@ -36,6 +36,8 @@ public:
     void push_redo(ChangeGroup group) { redo_.push_back(std::move(group)); }
     // Redo puts its group back without clearing redo and without trimming.
     void push_undo_untrimmed(ChangeGroup group) { undo_.push_back(std::move(group)); }
+    // Folds the newest group into the one before it, so one undo takes back both; false with fewer than two.
+    bool merge_newest_two();
     void clear();
 
     const std::deque<ChangeGroup>& undo_groups() const noexcept { return undo_; }

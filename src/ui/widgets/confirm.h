@@ -30,6 +30,8 @@ public:
 
     Rect cancel_rect() const noexcept;
     Rect confirm_rect() const noexcept;
+    const std::string& question() const noexcept { return question_; }
+    const std::string& confirm_label() const noexcept { return confirm_label_; }
 
 private:
     enum class Button : std::uint8_t { None, Cancel, Confirm };

@@ -1,0 +1,131 @@
+// Live scope, meters and level matching. Main thread.
+#include "app/live_view.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/faceplate.h"
+#include "engine/params.h"
+#include "ui/core/editor_state.h"
+
+namespace kelvo::live {
+namespace {
+
+constexpr float MOVED_DB = 0.05f;
+
+// Faceplate controls the live view draws.
+constexpr ControlId SCOPE_L1 = 10, LAYER_L1 = 11, SCOPE_L2 = 99, LAYER_L2 = 100, MIXER_L1 = 189, MIXER_L2 = 190,
+                    DYN_IN = 191, DYN_GR = 192, DYN_OUT = 193, MASTER = 194;
+
+std::uint32_t level_param(int layer) { return static_cast<std::uint32_t>(clap_id_of(layer, ParamId::layer_level)); }
+std::uint32_t volume_param() { return static_cast<std::uint32_t>(clap_id_of(0, ParamId::master_volume)); }
+
+}  // namespace
+
+bool GainReduction::update(float reduction_db, double now_ms) {
+    const float g = std::isfinite(reduction_db) ? std::fabs(reduction_db) : 0.0f;
+    const double dt_s = last_ms_ ? std::max(now_ms - *last_ms_, 0.0) / 1000.0 : 0.0;
+    last_ms_ = now_ms;
+    if (shown_ > g) shown_ = std::max(shown_ - FALL_DB_PER_S * static_cast<float>(dt_s), g);
+    else shown_ = g;
+    if (std::fabs(shown_ - drawn_) < MOVED_DB) return false;
+    drawn_ = shown_;
+    return true;
+}
+
+std::optional<std::size_t> first_rising_cross(std::span<const float> samples, std::size_t limit) {
+    if (samples.size() < 2) return std::nullopt;
+    const std::size_t last = std::min(samples.size() - 1, limit);
+    for (std::size_t i = 1; i <= last; ++i) {
+        if (samples[i - 1] <= 0.0f && samples[i] > 0.0f) return i;
+    }
+    return std::nullopt;
+}
+
+std::vector<float> scope_trace(std::span<const float> ring) {
+    std::array<float, SCOPE_POINTS> points{};
+    const std::size_t from = ring.size() >= SCOPE_SPAN ? ring.size() - SCOPE_SPAN : 0;
+    for (std::size_t i = 0; i < SCOPE_POINTS && from + 4 * i < ring.size(); ++i) points[i] = ring[from + 4 * i];
+    const std::size_t start = first_rising_cross(points, SCOPE_SEARCH).value_or(SCOPE_SEARCH);
+    return {points.begin() + static_cast<std::ptrdiff_t>(start), points.end()};
+}
+
+void tick(EditorState& state, LiveState& live, double now_ms, std::vector<ControlId>& repaint) {
+    TelemetryReader& telemetry = state.link().telemetry();
+    live.ring.resize(telemetry::RING_SIZE);
+    if (telemetry.scope(std::span<float, telemetry::RING_SIZE>(live.ring.data(), telemetry::RING_SIZE))) {
+        ++live.scope_updates;
+        // The engine fills the ring from the layer whose page is shown; the other scope keeps its last trace.
+        const std::uint16_t page = state.shown_page(0);
+        if (page < 2) {
+            std::vector<float> trace = scope_trace(live.ring);
+            if (trace != live.traces[page]) {
+                live.traces[page] = std::move(trace);
+                repaint.push_back(live.scope_controls[page]);
+            }
+        }
+    }
+    // Each source is taken once per frame: taking clears it, and two meters may share one.
+    const Peaks out = telemetry.take_peaks();
+    std::array<std::optional<std::pair<float, float>>, telemetry::METER_COUNT> pairs;
+    for (Meter& m : live.meters) {
+        std::array<float, 2> peaks{};
+        std::size_t n = 2;
+        if (m.source.kind == MeterSource::Kind::Output) {
+            peaks = out.peak;
+            n = out.channels;
+        } else if (m.source.index < pairs.size()) {
+            auto& pair = pairs[m.source.index];
+            if (!pair) pair = telemetry.take_engine_peaks(m.source.index);
+            peaks = {pair->first, pair->second};
+        }
+        if (m.ballistics.update(std::span<const float>(peaks.data(), n), now_ms)) repaint.push_back(m.control);
+    }
+    if (live.reduction.update(telemetry.engine_values()[0], now_ms)) repaint.push_back(live.reduction_control);
+}
+
+std::optional<std::size_t> meter_for_level(const LiveState& live, std::uint32_t param) {
+    std::optional<MeterSource> want;
+    if (param == level_param(0)) want = MeterSource{MeterSource::Kind::EnginePair, 0};
+    else if (param == level_param(1)) want = MeterSource{MeterSource::Kind::EnginePair, 1};
+    else if (param == volume_param()) want = MeterSource{MeterSource::Kind::Output, 0};
+    if (!want) return std::nullopt;
+    for (std::size_t i = 0; i < live.meters.size(); ++i) {
+        if (live.meters[i].source.kind == want->kind && live.meters[i].source.index == want->index) return i;
+    }
+    return std::nullopt;
+}
+
+bool match_level(EditorState& state, const LiveState& live, std::uint32_t param, float target_db) {
+    const auto m = meter_for_level(live, param);
+    if (!m || !std::isfinite(target_db)) return false;
+    const Ballistics& b = live.meters[*m].ballistics;
+    float loudest = NO_LEVEL;
+    for (std::size_t c = 0; c < b.channels(); ++c) loudest = std::max(loudest, b.peak_db(c));
+    if (!std::isfinite(loudest)) return false;
+    // Levels are linear gains, so a change of d dB is a factor of 10^(d/20).
+    const float gain = state.model().get(param) * std::pow(10.0f, (target_db - loudest) / 20.0f);
+    state.edit(param, gain);
+    return true;
+}
+
+std::shared_ptr<LiveState> install(EditorState& state) {
+    auto live = std::make_shared<LiveState>();
+    using K = MeterSource::Kind;
+    const std::pair<ControlId, MeterSource> sources[] = {
+        {LAYER_L1, {K::EnginePair, 0}}, {LAYER_L2, {K::EnginePair, 1}}, {MIXER_L1, {K::EnginePair, 0}},
+        {MIXER_L2, {K::EnginePair, 1}}, {DYN_IN, {K::EnginePair, 2}},   {DYN_OUT, {K::EnginePair, 3}},
+        {MASTER, {K::Output, 0}},
+    };
+    for (const auto& [control, source] : sources) live->meters.push_back({control, source, {}});
+    live->reduction_control = DYN_GR;
+    live->scope_controls = {SCOPE_L1, SCOPE_L2};
+    EditorActions& a = state.hooks().actions;
+    a.live = [live](EditorState& s, double now, std::vector<ControlId>& repaint) { tick(s, *live, now, repaint); };
+    a.match_level = [live](EditorState& s, std::uint32_t param, float value) {
+        if (!match_level(s, *live, param, value)) s.hooks().set_status("Play a note to match the level");
+    };
+    return live;
+}
+
+}  // namespace kelvo::live

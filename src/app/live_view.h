@@ -1,0 +1,84 @@
+// The faceplate's live audio: the layer scopes, the segmented level meters with their ballistics, the dynamics
+// gain-reduction meter and level matching, fed each frame from the engine's telemetry. Main thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "ui/core/telemetry.h"
+#include "ui/model/model.h"
+
+namespace kelvo {
+
+class EditorState;
+
+namespace live {
+
+inline constexpr float NO_LEVEL = Ballistics::SILENT;
+
+// Where a meter's peaks come from: the engine's meter pairs (0 Layer 1, 1 Layer 2, 2 dynamics input, 3 dynamics
+// output) or the plug-in's output.
+struct MeterSource {
+    enum class Kind : std::uint8_t { Output = 0, EnginePair = 1 };
+    Kind kind = Kind::EnginePair;
+    std::uint32_t index = 0;
+};
+
+struct Meter {
+    ControlId control = 0;
+    MeterSource source;
+    Ballistics ballistics;
+};
+
+// The first i in 1..min(n - 1, limit) with samples[i - 1] <= 0 < samples[i].
+std::optional<std::size_t> first_rising_cross(std::span<const float> samples, std::size_t limit);
+
+inline constexpr std::size_t SCOPE_SPAN = 1536;    // newest ring samples looked at
+inline constexpr std::size_t SCOPE_POINTS = 384;   // every fourth of them
+inline constexpr std::size_t SCOPE_SEARCH = 96;    // a quarter of the window holds the trigger
+
+// The shown part of the window: from the first rising crossing in its first quarter, else from the quarter.
+std::vector<float> scope_trace(std::span<const float> ring);
+
+// Gain reduction in dB (>= 0): falls at 60 dB/s, jumps up at once.
+class GainReduction {
+public:
+    static constexpr float FALL_DB_PER_S = 60.0f;
+    bool update(float reduction_db, double now_ms);
+    float shown() const noexcept { return shown_; }
+
+private:
+    float shown_ = 0.0f;
+    float drawn_ = 0.0f;
+    std::optional<double> last_ms_;
+};
+
+struct LiveState {
+    std::vector<Meter> meters;
+    GainReduction reduction;
+    ControlId reduction_control = 0;
+    std::array<ControlId, 2> scope_controls{};
+    std::array<std::vector<float>, 2> traces;  // per layer, what its scope shows
+    std::uint64_t scope_updates = 0;           // counts reads of new scope samples
+    std::vector<float> ring;                   // scratch, one ring long
+};
+
+// Reads the telemetry once: scope ring, peaks, meter pairs and engine values, into `live`; appends the controls
+// whose shown value moved.
+void tick(EditorState& state, LiveState& live, double now_ms, std::vector<ControlId>& repaint);
+
+// The meter of a level parameter (Layer Level of either layer, or Volume); none for other parameters.
+std::optional<std::size_t> meter_for_level(const LiveState& live, std::uint32_t param);
+// Moves a level parameter so its meter would read `target_db`, as one undo step; false without a signal.
+bool match_level(EditorState& state, const LiveState& live, std::uint32_t param, float target_db);
+
+// Installs the meter sources, the scope and gain-reduction readers and level matching.
+std::shared_ptr<LiveState> install(EditorState& state);
+
+}  // namespace live
+}  // namespace kelvo
