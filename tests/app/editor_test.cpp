@@ -11,6 +11,7 @@
 #include "engine/params.h"
 #include "engine/tempo_sync.h"
 #include "ui/core/editor_view.h"
+#include "ui/widgets/confirm.h"
 
 namespace kelvo {
 namespace {

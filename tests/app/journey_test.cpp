@@ -9,6 +9,7 @@
 #include "presets/browser.h"
 #include "presets/factory_presets.h"
 #include "presets/library.h"
+#include "ui/widgets/confirm.h"
 #include "presets/memory_store.h"
 
 namespace kelvo::testing {
