@@ -3,6 +3,8 @@
 #pragma once
 
 #include <algorithm>
+#include <concepts>
+#include <cstdint>
 #include <memory>
 
 #include "bridge/engine.h"
@@ -30,6 +32,7 @@ public:
         for (std::uint32_t i = 0; i < n; ++i) engine->set_param(i, main_->link->end().seed(i));
         engine->reset();
         main_->link->replay_shown(*engine);
+        report_latency(latency_of(*engine));
         sample_rate_ = sample_rate;
         // The allocations come before the link moves, so a failure cannot lose the link.
         std::vector<float> mod(n, 0.0f);
@@ -121,6 +124,7 @@ public:
         render(engine, all, pos, frames);
         proc_->link.end().tap().write_block(engine, all, frames);
         update_tail(true);
+        if (latency_of(engine) != latency()) latency_moved();
         return CLAP_PROCESS_CONTINUE;
     }
 
@@ -169,6 +173,15 @@ private:
         const auto samples = static_cast<std::uint32_t>(std::min(seconds * p.sample_rate, 4294967294.0));
         const std::uint32_t old = shared_->tail_samples.exchange(samples, std::memory_order_relaxed);
         if (notify && old != samples) tail_changed();
+    }
+
+    // Engines without a delay of their own report none.
+    static std::uint32_t latency_of(const E& engine) noexcept {
+        if constexpr (requires { { engine.latency() } -> std::convertible_to<std::uint32_t>; }) {
+            return engine.latency();
+        } else {
+            return 0;
+        }
     }
 
     static bool f32(const clap_audio_buffer& b) noexcept { return b.channel_count == 0 || b.data32 != nullptr; }

@@ -63,7 +63,7 @@ bool note_ports_get(const clap_plugin*, std::uint32_t index, bool is_input, clap
 
 constexpr clap_plugin_note_ports NOTE_PORTS = {note_ports_count, note_ports_get};
 
-std::uint32_t latency_get(const clap_plugin*) { return 0; }
+std::uint32_t latency_get(const clap_plugin* p) { return InstanceBase::of(p).latency(); }
 constexpr clap_plugin_latency LATENCY = {latency_get};
 
 // ---- params ----
@@ -189,6 +189,7 @@ bool InstanceBase::init() {
         }
         host_voice_info_ = static_cast<const clap_host_voice_info*>(host_->get_extension(host_, CLAP_EXT_VOICE_INFO));
         host_tail_ = static_cast<const clap_host_tail*>(host_->get_extension(host_, CLAP_EXT_TAIL));
+        host_latency_ = static_cast<const clap_host_latency*>(host_->get_extension(host_, CLAP_EXT_LATENCY));
     }
     auto built = ParamIds::build(specs_);
     if (auto* detail = std::get_if<std::string>(&built)) {
@@ -221,6 +222,21 @@ const void* InstanceBase::extension(const char* id) const noexcept {
     if (std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0) return &TIMER_EXT;
     if (std::strcmp(id, CLAP_EXT_POSIX_FD_SUPPORT) == 0) return &POSIX_FD_EXT;
     return integration_extension(id);
+}
+
+// A host may read the latency only while the instance is active and learns of a change through
+// latency.changed during activate; a setting that moves it later asks for a restart instead.
+void InstanceBase::report_latency(std::uint32_t samples) noexcept {
+    restart_requested_ = false;
+    if (samples == latency_) return;
+    latency_ = samples;
+    if (host_latency_ && host_latency_->changed) host_latency_->changed(host_);
+}
+
+void InstanceBase::latency_moved() noexcept {
+    if (restart_requested_) return;
+    restart_requested_ = true;
+    if (host_ && host_->request_restart) host_->request_restart(host_);
 }
 
 void InstanceBase::check_thread(bool main) const noexcept {

@@ -106,6 +106,9 @@ public:
     // Aborts when the host's thread check says this is the wrong thread; without that extension, passes.
     void check_thread(bool main) const noexcept;
 
+    // Output delay in samples as of the last activation: what "clap.latency" reports.
+    std::uint32_t latency() const noexcept { return latency_; }
+
     // The last short failure text reported to the host, or null.
     const char* last_error() const noexcept { return last_error_.load(std::memory_order_relaxed); }  // relaxed: diagnostics
     const Shared* shared() const noexcept { return shared_.get(); }
@@ -126,6 +129,12 @@ protected:
     void tail_changed() noexcept;
 
     double sample_rate_ = 48000.0;  // of the last activation; main thread
+
+    // Main thread, in activate: records the engine's latency and tells the host when it moved.
+    void report_latency(std::uint32_t samples) noexcept;
+    // Audio thread: the engine's latency has left the reported value; the host must restart the
+    // instance to read it again, and is asked once per activation.
+    void latency_moved() noexcept;
 
     const clap_host* host_;
     std::span<const ParamSpec> specs_;
@@ -159,6 +168,9 @@ private:
     const clap_host_voice_info* host_voice_info_ = nullptr;
     const clap_host_tail* host_tail_ = nullptr;
     std::uint32_t reported_voices_ = 0;
+    const clap_host_latency* host_latency_ = nullptr;
+    std::uint32_t latency_ = 0;
+    bool restart_requested_ = false;  // audio thread after activation
     std::atomic<const char*> last_error_{nullptr};
 };
 

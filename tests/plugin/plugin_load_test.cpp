@@ -100,6 +100,100 @@ TEST_F(LoadedPlugin, PortsAndLatency) {
     p->destroy(p);
 }
 
+// A host that counts latency.changed and request_restart.
+struct LatencyHost {
+    int changed = 0;
+    int restarts = 0;
+    bool in_activate = false;
+    int changed_outside_activate = 0;
+    clap_host_latency ext{[](const clap_host* h) {
+        auto* self = static_cast<LatencyHost*>(h->host_data);
+        ++self->changed;
+        if (!self->in_activate) ++self->changed_outside_activate;
+    }};
+    clap_host host{CLAP_VERSION, this, "kelvo tests", "Ondrel Labs", "", "0",
+                   [](const clap_host* h, const char* id) -> const void* {
+                       return std::string(id) == CLAP_EXT_LATENCY ? &static_cast<LatencyHost*>(h->host_data)->ext : nullptr;
+                   },
+                   [](const clap_host* h) { ++static_cast<LatencyHost*>(h->host_data)->restarts; }, no_request, no_request};
+};
+
+// The output trails the voices by the decimation and the limiter's look-ahead; Quality moves it. The host
+// learns the value in activate and is asked, once, to restart when a setting moves it.
+TEST_F(LoadedPlugin, LatencyIsReportedAndAQualityChangeAsksForARestart) {
+    LatencyHost lh;
+    const clap_plugin* p = factory_->create_plugin(factory_, &lh.host, "labs.ondrel.kelvo2");
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(p->init(p));
+    const auto* latency = static_cast<const clap_plugin_latency*>(p->get_extension(p, CLAP_EXT_LATENCY));
+    const auto* params = static_cast<const clap_plugin_params*>(p->get_extension(p, CLAP_EXT_PARAMS));
+    ASSERT_NE(latency, nullptr);
+    ASSERT_NE(params, nullptr);
+    clap_id quality = CLAP_INVALID_ID;
+    for (std::uint32_t i = 0; i < params->count(p); ++i) {
+        clap_param_info info{};
+        if (params->get_info(p, i, &info) && std::string(info.name) == "Quality") quality = info.id;
+    }
+    ASSERT_NE(quality, CLAP_INVALID_ID);
+
+    auto activate = [&] {
+        lh.in_activate = true;
+        EXPECT_TRUE(p->activate(p, 48000.0, 32, 512));
+        lh.in_activate = false;
+    };
+    activate();
+    const std::uint32_t standard = latency->get(p);
+    EXPECT_GE(standard, 96u + 1u) << "at least the 2 ms look-ahead and some decimation";
+    EXPECT_EQ(lh.changed, 1);
+
+    clap_event_param_value ev{};
+    ev.header = {sizeof ev, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
+    ev.param_id = quality;
+    ev.note_id = -1;
+    ev.port_index = ev.channel = ev.key = -1;
+    ev.value = 1.0;
+    struct Events {
+        const clap_event_header* event = nullptr;
+        clap_input_events list{this,
+                               [](const clap_input_events* l) -> std::uint32_t { return static_cast<const Events*>(l->ctx)->event ? 1 : 0; },
+                               [](const clap_input_events* l, std::uint32_t) { return static_cast<const Events*>(l->ctx)->event; }};
+    } in;
+    clap_output_events out{nullptr, [](const clap_output_events*, const clap_event_header*) { return true; }};
+    std::vector<float> left(256), right(256);
+    float* chans[2] = {left.data(), right.data()};
+    clap_audio_buffer port{chans, nullptr, 2, 0, 0};
+    clap_process proc{};
+    proc.steady_time = -1;
+    proc.frames_count = 256;
+    proc.audio_outputs = &port;
+    proc.audio_outputs_count = 1;
+    proc.in_events = &in.list;
+    proc.out_events = &out;
+
+    ASSERT_TRUE(p->start_processing(p));
+    EXPECT_EQ(p->process(p, &proc), CLAP_PROCESS_CONTINUE);
+    EXPECT_EQ(lh.restarts, 0) << "nothing moved yet";
+    in.event = &ev.header;
+    EXPECT_EQ(p->process(p, &proc), CLAP_PROCESS_CONTINUE);
+    in.event = nullptr;
+    for (int b = 0; b < 5; ++b) p->process(p, &proc);
+    EXPECT_EQ(lh.restarts, 1) << "asked once, not every block";
+    EXPECT_EQ(latency->get(p), standard) << "the reported value holds until the restart";
+    p->stop_processing(p);
+    p->deactivate(p);
+
+    activate();
+    EXPECT_GT(latency->get(p), standard) << "High decimates from 8x";
+    EXPECT_EQ(lh.changed, 2);
+    EXPECT_EQ(lh.changed_outside_activate, 0);
+    ASSERT_TRUE(p->start_processing(p));
+    for (int b = 0; b < 5; ++b) p->process(p, &proc);
+    EXPECT_EQ(lh.restarts, 1) << "settled: no further restart";
+    p->stop_processing(p);
+    p->deactivate(p);
+    p->destroy(p);
+}
+
 TEST_F(LoadedPlugin, CreatesInitsAndDestroysRepeatedly) {
     for (int round = 0; round < 8; ++round) {
         const clap_plugin* a = create();

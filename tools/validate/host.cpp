@@ -74,6 +74,7 @@ struct HostCallbacks {
         h.check_main("latency.changed");
         h.check_plugin_ext("latency.changed", CLAP_EXT_LATENCY);
         if (!h.in_activate.load()) h.store_error("latency.changed called outside activate()");
+        ++h.latency_changes;
     }
     static void tail_changed(const clap_host* host) {
         const HostCall scope;

@@ -426,6 +426,42 @@ void x_bare_host(TestContext& ctx) {
     settle(inst, ctx);
 }
 
+// Every stepped parameter to its ends and back: a latency that moves while active must come with a
+// request_restart, and the new value must be announced through latency.changed in the next activate.
+void x_latency(TestContext& ctx) {
+    auto lib = load(ctx);
+    Instance inst(*lib, ctx.plugin_id, HostCaps{});
+    const auto* latency = static_cast<const clap_plugin_latency*>(inst.extension(CLAP_EXT_LATENCY));
+    if (!latency) throw Skipped("the plug-in does not implement clap.latency");
+    const auto infos = require_params(inst);
+    const clap_plugin* p = inst.plugin();
+    Processor proc(inst, inst.audio_ports(), {});
+    proc.activate();
+    std::uint32_t reported = latency->get(p);
+    for (const auto& info : infos) {
+        if (!(info.flags & CLAP_PARAM_IS_STEPPED) || (info.flags & CLAP_PARAM_IS_READONLY)) continue;
+        for (double v : {info.max_value, info.min_value, info.default_value}) {
+            proc.in.add(param_value_event(info, v, 0, false));
+            for (int b = 0; b < 3 && !inst.host.restart_requested.load(); ++b) proc.run(64);
+            const std::string what = std::string(info.name) + " = " + std::to_string(v);
+            if (!inst.host.restart_requested.load()) {
+                if (latency->get(p) != reported)
+                    throw Failure(what + ": latency moved while active without request_restart");
+                continue;
+            }
+            const int announced = inst.host.latency_changes.load();
+            proc.run(64);  // the host restarts the instance first
+            const std::uint32_t now = latency->get(p);
+            if (now != reported && inst.host.latency_changes.load() == announced)
+                throw Failure(what + ": latency moved from " + std::to_string(reported) + " to " + std::to_string(now) +
+                              " across a restart without latency.changed");
+            reported = now;
+        }
+    }
+    const std::string error = inst.host.take_error();
+    if (!error.empty()) throw Failure(error);
+}
+
 void x_locale(TestContext& ctx) {
     const std::string before = std::setlocale(LC_ALL, nullptr);
     {
@@ -508,6 +544,7 @@ std::vector<TestCase> extra_tests() {
         {"x-gestures", 2, RANDOMIZED, x_gestures, "gesture begin/end balanced"},
         {"x-flush-reentrant", 2, RANDOMIZED, x_flush_reentrant, "request_flush answered re-entrantly"},
         {"x-bare-host", 2, RANDOMIZED, x_bare_host, "a host offering no extensions"},
+        {"x-latency", 2, 0, x_latency, "latency moves only through request_restart and latency.changed"},
         {"x-locale", 2, 0, x_locale, "the C locale is left alone"},
         {"x-concurrency", 2, RANDOMIZED, x_concurrency, "concurrent work under ThreadSanitizer"},
     };
