@@ -458,6 +458,7 @@ void x_latency(TestContext& ctx) {
             reported = now;
         }
     }
+    proc.stop();
     const std::string error = inst.host.take_error();
     if (!error.empty()) throw Failure(error);
 }
