@@ -426,37 +426,48 @@ void x_bare_host(TestContext& ctx) {
     settle(inst, ctx);
 }
 
-// Every stepped parameter to its ends and back: a latency that moves while active must come with a
-// request_restart, and the new value must be announced through latency.changed in the next activate.
+// Every stepped parameter to its ends and back: a latency that moves must come with a request_restart,
+// and the new value must be announced through latency.changed in the next activate. Processing runs in
+// audio sessions that end at each restart request; latency is read on the main thread while active.
 void x_latency(TestContext& ctx) {
     auto lib = load(ctx);
     Instance inst(*lib, ctx.plugin_id, HostCaps{});
     const auto* latency = static_cast<const clap_plugin_latency*>(inst.extension(CLAP_EXT_LATENCY));
     if (!latency) throw Skipped("the plug-in does not implement clap.latency");
     const auto infos = require_params(inst);
+    std::vector<std::pair<const clap_param_info*, double>> steps;
+    for (const auto& info : infos) {
+        if (!(info.flags & CLAP_PARAM_IS_STEPPED) || (info.flags & CLAP_PARAM_IS_READONLY)) continue;
+        for (double v : {info.max_value, info.min_value, info.default_value}) steps.emplace_back(&info, v);
+    }
     const clap_plugin* p = inst.plugin();
     Processor proc(inst, inst.audio_ports(), {});
     proc.activate();
     std::uint32_t reported = latency->get(p);
-    for (const auto& info : infos) {
-        if (!(info.flags & CLAP_PARAM_IS_STEPPED) || (info.flags & CLAP_PARAM_IS_READONLY)) continue;
-        for (double v : {info.max_value, info.min_value, info.default_value}) {
-            proc.in.add(param_value_event(info, v, 0, false));
-            for (int b = 0; b < 3 && !inst.host.restart_requested.load(); ++b) proc.run(64);
-            const std::string what = std::string(info.name) + " = " + std::to_string(v);
-            if (!inst.host.restart_requested.load()) {
-                if (latency->get(p) != reported)
-                    throw Failure(what + ": latency moved while active without request_restart");
-                continue;
+    std::size_t next = 0;
+    while (next < steps.size()) {
+        const std::size_t from = next;
+        audio_session(inst, [&] {
+            while (next < steps.size()) {
+                proc.in.add(param_value_event(*steps[next].first, steps[next].second, 0, false));
+                ++next;
+                for (int b = 0; b < 2; ++b) proc.run(64);
+                if (inst.host.restart_requested.load()) return;
             }
-            const int announced = inst.host.latency_changes.load();
-            proc.run(64);  // the host restarts the instance first
-            const std::uint32_t now = latency->get(p);
-            if (now != reported && inst.host.latency_changes.load() == announced)
-                throw Failure(what + ": latency moved from " + std::to_string(reported) + " to " + std::to_string(now) +
-                              " across a restart without latency.changed");
-            reported = now;
-        }
+        });
+        const bool asked = inst.host.restart_requested.load();
+        const int announced = inst.host.latency_changes.load();
+        proc.activate();
+        const std::uint32_t now = latency->get(p);
+        const auto& [info, value] = steps[next - 1];
+        const std::string what = std::string(info->name) + " = " + std::to_string(value);
+        if (now != reported && !asked)
+            throw Failure("latency moved from " + std::to_string(reported) + " to " + std::to_string(now) +
+                          " without request_restart, somewhere in steps " + std::to_string(from) + " to " + what);
+        if (now != reported && inst.host.latency_changes.load() == announced)
+            throw Failure(what + ": latency moved from " + std::to_string(reported) + " to " + std::to_string(now) +
+                          " across a restart without latency.changed");
+        reported = now;
     }
     proc.stop();
     const std::string error = inst.host.take_error();
