@@ -426,7 +426,7 @@ void x_bare_host(TestContext& ctx) {
     settle(inst, ctx);
 }
 
-// Every stepped parameter to its ends and back: a latency that moves must come with a request_restart,
+// Every stepped parameter through its default, minimum and maximum (where it stays): a latency that moves must come with a request_restart,
 // and the new value must be announced through latency.changed in the next activate. Processing runs in
 // audio sessions that end at each restart request; latency is read on the main thread while active.
 void x_latency(TestContext& ctx) {
@@ -438,7 +438,7 @@ void x_latency(TestContext& ctx) {
     std::vector<std::pair<const clap_param_info*, double>> steps;
     for (const auto& info : infos) {
         if (!(info.flags & CLAP_PARAM_IS_STEPPED) || (info.flags & CLAP_PARAM_IS_READONLY)) continue;
-        for (double v : {info.max_value, info.min_value, info.default_value}) steps.emplace_back(&info, v);
+        for (double v : {info.default_value, info.min_value, info.max_value}) steps.emplace_back(&info, v);
     }
     const clap_plugin* p = inst.plugin();
     Processor proc(inst, inst.audio_ports(), {});
