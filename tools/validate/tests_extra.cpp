@@ -448,12 +448,13 @@ void x_latency(TestContext& ctx) {
     while (next < steps.size()) {
         const std::size_t from = next;
         audio_session(inst, [&] {
-            while (next < steps.size()) {
+            // A pending request ends the session before the next run would restart the instance itself.
+            while (next < steps.size() && !inst.host.restart_requested.load()) {
                 proc.in.add(param_value_event(*steps[next].first, steps[next].second, 0, false));
                 ++next;
-                for (int b = 0; b < 2; ++b) proc.run(64);
-                if (inst.host.restart_requested.load()) return;
+                proc.run(64);
             }
+            if (!inst.host.restart_requested.load()) proc.run(64);
         });
         const bool asked = inst.host.restart_requested.load();
         const int announced = inst.host.latency_changes.load();
