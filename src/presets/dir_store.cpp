@@ -1,7 +1,13 @@
 // DirStore: presets as files, written atomically and confined to the canonical root.
 #include "presets/dir_store.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 
 #include "presets/file_io.h"
 #include "presets/memory_store.h"
@@ -94,8 +100,12 @@ Status list_dir(const fs::path& canonical_root, const fs::path& dir, std::vector
         const fs::path& entry = it->path();
         const std::string name = entry.filename().native();
         if (name.starts_with('.')) continue;
+        // Only a link can lead out of the listed folder; plain entries need no resolving, and their type
+        // comes with the directory entry.
+        std::error_code link_ec;
+        const bool link = it->is_symlink(link_ec);
         std::error_code status_ec;
-        const fs::file_status status = fs::status(entry, status_ec);
+        const fs::file_status status = link || link_ec ? fs::status(entry, status_ec) : it->status(status_ec);
         if (status_ec == std::errc::no_such_file_or_directory || status_ec == std::errc::too_many_symbolic_link_levels) {
             continue;  // a dangling or looping link names nothing to list
         }
@@ -103,12 +113,12 @@ Status list_dir(const fs::path& canonical_root, const fs::path& dir, std::vector
         if (fs::is_directory(status)) {
             if (folders == nullptr) continue;
             const auto valid = valid_folder_name(name);
-            if (!valid || valid.value() != name || !contain(canonical_root, entry)) continue;
+            if (!valid || valid.value() != name || (link && !contain(canonical_root, entry))) continue;
             folders->push_back(name);
         } else if (fs::is_regular_file(status) && entry.extension() == cat(".", PRESET_EXTENSION)) {
             const std::string stem = name.substr(0, name.size() - PRESET_EXTENSION.size() - 1);
             const auto valid = valid_name(stem);
-            if (!valid || valid.value() != stem || !contain(canonical_root, entry)) continue;
+            if (!valid || valid.value() != stem || (link && !contain(canonical_root, entry))) continue;
             presets.push_back(stem);
         }
     }
@@ -210,6 +220,122 @@ Status DirStore::write(const PresetPath& raw, std::string_view text) {
     if (Status s = contain(root.value(), file); !s) return s;
     if (Status s = replace_file(file, text); !s) return fs_error(file, s.error());
     return done();
+}
+
+std::vector<Status> DirStore::write_all(std::span<const PresetWrite> writes) {
+    std::vector<Status> out(writes.size(), done());
+    auto root = make_root();
+    if (!root) {
+        for (Status& s : out) s = fail(root.error());
+        return out;
+    }
+    const auto system_error = [](const fs::path& path, int code) { return fs_error(path, std::strerror(code)); };
+    // One checked, open directory per folder: the names inside are validated, so nothing but the folder
+    // itself needs resolving, and writes relative to its descriptor cannot be redirected by a renamed parent.
+    struct Dir {
+        fs::path path;
+        int fd = -1;
+    };
+    std::map<std::optional<std::string>, Result<Dir>> dirs;
+    const auto dir_for = [&](const std::optional<std::string>& folder) -> const Result<Dir>& {
+        auto found = dirs.find(folder);
+        if (found != dirs.end()) return found->second;
+        const fs::path path = dir_of(root.value(), folder);
+        const auto open_dir = [&]() -> Result<Dir> {
+            if (folder) {
+                const auto present = lookup(path);
+                if (!present) return fail(present.error());
+                std::error_code ec;
+                if (!present.value()) {
+                    if (Status s = add_folder(*folder); !s) return fail(s.error());
+                } else if (!fs::is_directory(path, ec)) {
+                    return ec ? fs_error(path, ec.message()) : not_a_folder(*folder);
+                }
+            }
+            if (Status s = contain(root.value(), path); !s) return fail(s.error());
+            const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0) return system_error(path, errno);
+            return Dir{path, fd};
+        };
+        return dirs.emplace(folder, open_dir()).first->second;
+    };
+
+    struct Pending {
+        std::size_t index;
+        int dir_fd;
+        fs::path file;
+        std::string name;
+        std::string temp;
+    };
+    std::vector<Pending> pending;
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+        auto path = valid_path(writes[i].path);
+        if (!path) {
+            out[i] = fail(path.error());
+            continue;
+        }
+        const Result<Dir>& dir = dir_for(path.value().folder);
+        if (!dir) {
+            out[i] = fail(dir.error());
+            continue;
+        }
+        Pending p{i, dir.value().fd, dir.value().path / file_name_of(path.value().name),
+                  file_name_of(path.value().name).native(), {}};
+        p.temp = temp_name_for(p.name);
+        ::unlinkat(p.dir_fd, p.temp.c_str(), 0);  // a leftover of an earlier failed write
+        const int fd = ::openat(p.dir_fd, p.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            out[i] = system_error(p.file, errno);
+            continue;
+        }
+        const std::string_view text = writes[i].text;
+        std::size_t written = 0;
+        int error = 0;
+        while (written < text.size() && error == 0) {
+            const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) error = n < 0 ? errno : EIO;
+            else written += static_cast<std::size_t>(n);
+        }
+        if (::close(fd) != 0 && error == 0) error = errno;
+        if (error != 0) {
+            ::unlinkat(p.dir_fd, p.temp.c_str(), 0);
+            out[i] = system_error(p.file, error);
+            continue;
+        }
+        pending.push_back(std::move(p));
+    }
+
+    // Every temporary file reaches the disk before any final name points at it, and the renames reach it
+    // before success is reported: an interruption leaves old files or complete new ones, never half of one.
+    const int root_fd = ::open(root.value().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const auto flush = [&]() { return root_fd >= 0 && ::syncfs(root_fd) == 0 ? 0 : errno; };
+    if (!pending.empty()) {
+        if (const int error = flush(); error != 0) {
+            for (const Pending& p : pending) {
+                ::unlinkat(p.dir_fd, p.temp.c_str(), 0);
+                out[p.index] = system_error(p.file, error);
+            }
+            pending.clear();
+        }
+        for (const Pending& p : pending) {
+            if (::renameat(p.dir_fd, p.temp.c_str(), p.dir_fd, p.name.c_str()) != 0) {
+                const int error = errno;
+                ::unlinkat(p.dir_fd, p.temp.c_str(), 0);
+                out[p.index] = system_error(p.file, error);
+            }
+        }
+        if (const int error = flush(); error != 0) {
+            for (const Pending& p : pending) {
+                if (out[p.index]) out[p.index] = system_error(p.file, error);
+            }
+        }
+    }
+    if (root_fd >= 0) ::close(root_fd);
+    for (auto& [folder, dir] : dirs) {
+        if (dir) ::close(dir.value().fd);
+    }
+    return out;
 }
 
 Status DirStore::remove(const PresetPath& raw) {

@@ -23,6 +23,9 @@ public:
     Result<std::string> read(const PresetPath& path) override;
     Status write(const PresetPath& path, std::string_view text) override;
     Status remove(const PresetPath& path) override;
+    // Writes every temporary file, flushes the file system once, renames them all and flushes again: the
+    // same guarantee as `write` without a flush per preset.
+    std::vector<Status> write_all(std::span<const PresetWrite> writes) override;
     Status rename(const PresetPath& path, std::string_view new_name) override;
     Status move_to(const PresetPath& path, const std::optional<std::string>& folder) override;
     bool exists(const PresetPath& path) override;

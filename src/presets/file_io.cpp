@@ -37,6 +37,8 @@ private:
     int fd_;
 };
 
+}  // namespace
+
 // ".{file name}.tmp" beside the target. A name near the file-system limit (255 bytes) gets a shortened
 // prefix and a hash of the whole name instead, so every legal final name has a legal temporary one and two
 // long names sharing a prefix still get different temporary files.
@@ -52,8 +54,6 @@ std::string temp_name_for(std::string_view file_name) {
     while (keep > 0 && (static_cast<unsigned char>(file_name[keep]) & 0xC0) == 0x80) --keep;  // whole characters
     return cat(".", file_name.substr(0, keep), "~", std::string_view(digits, 16), ".tmp");
 }
-
-}  // namespace
 
 Result<std::string> read_text_file(const std::filesystem::path& path) {
     // Non-blocking open so a FIFO planted under a preset name cannot hang the editor.

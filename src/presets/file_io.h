@@ -16,6 +16,10 @@ inline constexpr std::size_t MAX_TEXT_FILE_BYTES = std::size_t{32} << 20;
 // Reads a regular file (never a FIFO or device, which could block). Errors are the system's text alone.
 Result<std::string> read_text_file(const std::filesystem::path& path);
 
+// The hidden temporary name written beside a file before it replaces it: ".{file name}.tmp", shortened with
+// a hash when that would pass the 255-byte file-name limit.
+std::string temp_name_for(std::string_view file_name);
+
 // Writes `text` to ".{file name}.tmp" beside `target`, flushes it and renames it over `target`, so a
 // failure at any point leaves the old file intact; the temporary file is removed on failure.
 // Errors are the system's text alone.

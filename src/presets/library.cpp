@@ -187,6 +187,12 @@ LibraryImport import_library(PresetStore& store, const ParsedLibrary& library, c
         return found->second;
     };
 
+    struct Batched {
+        const LibraryEntry* entry;
+        bool renumbered;
+    };
+    std::vector<PresetWrite> batch;
+    std::vector<Batched> batch_entries;
     for (const LibraryEntry& entry : library.entries) {
         std::size_t index = 0;
         if (entry.path.folder) {
@@ -226,13 +232,19 @@ LibraryImport import_library(PresetStore& store, const ParsedLibrary& library, c
                 if (!names.contains(ascii_lower(target))) break;
             }
         }
-        if (Status s = store.write(PresetPath{target, folders[index].name}, entry.text); !s) {
-            result.skipped.push_back(entry_failure(entry.path, s.error()));
+        names.insert(ascii_lower(target));
+        batch.push_back(PresetWrite{PresetPath{target, folders[index].name}, entry.text});
+        batch_entries.push_back({&entry, target != name.value()});
+    }
+    // One batch, so a store can make the whole import durable with one flush instead of one per preset.
+    const std::vector<Status> written = store.write_all(batch);
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        if (!written[i]) {
+            result.skipped.push_back(entry_failure(batch_entries[i].entry->path, written[i].error()));
             continue;
         }
-        if (target != name.value()) ++result.renumbered;
+        if (batch_entries[i].renumbered) ++result.renumbered;
         ++result.imported;
-        names.insert(ascii_lower(target));
     }
     return result;
 }

@@ -78,6 +78,13 @@ bool is_import_file(std::string_view file_name) {
 
 bool PresetStore::exists(const PresetPath& path) { return read(path).ok(); }
 
+std::vector<Status> PresetStore::write_all(std::span<const PresetWrite> writes) {
+    std::vector<Status> out;
+    out.reserve(writes.size());
+    for (const PresetWrite& w : writes) out.push_back(write(w.path, w.text));
+    return out;
+}
+
 Status PresetStore::relocate(const PresetPath& from, const PresetPath& to) {
     // Moving a preset onto itself must not end with removing it.
     auto text = read(from);

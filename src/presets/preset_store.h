@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,12 @@ struct Folder {
     std::optional<std::string> problem = std::nullopt;
 };
 
+// One preset of a batch write.
+struct PresetWrite {
+    PresetPath path;
+    std::string_view text;
+};
+
 // Every operation reports failure as a user-facing message and leaves the store as it was.
 class PresetStore {
 public:
@@ -43,6 +50,9 @@ public:
     // Creates or replaces; creates the folder when needed.
     virtual Status write(const PresetPath& path, std::string_view text) = 0;
     virtual Status remove(const PresetPath& path) = 0;
+    // Writes every preset as `write` does, one status per write in order. A store may make the whole batch
+    // durable at once; each write reported done is complete and durable when this returns.
+    virtual std::vector<Status> write_all(std::span<const PresetWrite> writes);
     virtual Status rename(const PresetPath& path, std::string_view new_name);
     virtual Status move_to(const PresetPath& path, const std::optional<std::string>& folder);
     virtual bool exists(const PresetPath& path);
