@@ -10,43 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "render_run.h"
+
+namespace kelvo {
 namespace {
 
-const std::string TMP = KELVO_TEST_TMP;
-
-struct Wav {
-    int rate = 0;
-    std::vector<float> left, right;
-};
-
-Wav read_wav(const std::string& path) {
-    SF_INFO info{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    EXPECT_NE(f, nullptr) << path;
-    Wav w;
-    if (!f) return w;
-    w.rate = info.samplerate;
-    std::vector<float> inter(static_cast<std::size_t>(info.frames * info.channels));
-    sf_readf_float(f, inter.data(), info.frames);
-    sf_close(f);
-    for (sf_count_t i = 0; i < info.frames; ++i) {
-        w.left.push_back(inter[static_cast<std::size_t>(i * info.channels)]);
-        w.right.push_back(inter[static_cast<std::size_t>(i * info.channels + (info.channels > 1 ? 1 : 0))]);
-    }
-    return w;
-}
-
-void write_file(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
-
-Wav render(const std::string& name, const std::string& notes, const std::string& options, const std::string& env = "") {
-    const std::string in = TMP + "/" + name + ".txt";
-    const std::string out = TMP + "/" + name + ".wav";
-    write_file(in, notes);
-    const std::string cmd = env + std::string(KELVO_RENDER) + " " + KELVO_PLUGIN + " --notes " + in + " --out " + out + " " +
-                            options + " 2>" + TMP + "/" + name + ".err";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    return read_wav(out);
-}
+using e2e::Wav;
+using e2e::render;
 
 // RMS in dB over consecutive 50 ms windows of the left channel.
 std::vector<double> window_levels(const Wav& w) {
@@ -180,3 +150,4 @@ TEST(RenderEndToEnd, BaselineAndWideVectorBuildsRenderTheSameBits) {
 }
 
 }  // namespace
+}  // namespace kelvo

@@ -35,13 +35,15 @@ inline Wav read_wav(const std::string& path) {
     return w;
 }
 
-// Renders `notes` (a note list) with extra kelvo2-render options; `name` keeps parallel tests apart.
-inline Wav render(const std::string& name, const std::string& notes, const std::string& options) {
+// Renders `notes` (a note list) with extra kelvo2-render options; `name` keeps parallel tests apart; `env`
+// prefixes the command with environment settings ("NAME=value ").
+inline Wav render(const std::string& name, const std::string& notes, const std::string& options,
+                  const std::string& env = "") {
     const std::string tmp = KELVO_TEST_TMP;
     const std::string in = tmp + "/" + name + ".txt";
     const std::string out = tmp + "/" + name + ".wav";
     std::ofstream(in) << notes;
-    const std::string cmd = std::string(KELVO_RENDER) + " " + KELVO_PLUGIN + " --notes " + in + " --out " + out + " " +
+    const std::string cmd = env + std::string(KELVO_RENDER) + " " + KELVO_PLUGIN + " --notes " + in + " --out " + out + " " +
                             options + " 2>" + tmp + "/" + name + ".err";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     return read_wav(out);
