@@ -305,13 +305,17 @@ Reply SaveAsPanel::open_folder_menu() {
     std::vector<MenuItem> items;
     std::optional<std::size_t> selected = 0;
     const std::weak_ptr<SaveAsPanel> self = weak_from_this();
-    const auto pick = [self](std::optional<std::string> folder) {
+    // No optional<string> temporaries here: GCC's TSan build warns falsely about destroying a disengaged one.
+    const auto pick = [self](const std::string& folder) {
         return [self, folder](EditorState&) {
             if (auto p = self.lock()) p->set_folder(folder);
             return Reply::repaint_panel();
         };
     };
-    items.push_back({std::string(ROOT_LABEL), pick(std::nullopt)});
+    items.push_back({std::string(ROOT_LABEL), [self](EditorState&) {
+                         if (auto p = self.lock()) p->set_root_folder();
+                         return Reply::repaint_panel();
+                     }});
     for (const std::string& f : choices_) {
         if (folder_ == f) selected = items.size();
         items.push_back({f, pick(f)});

@@ -155,7 +155,8 @@ public:
     LineEdit& name() noexcept { return name_; }
     const LineEdit& name() const noexcept { return name_; }
     const std::optional<std::string>& folder() const noexcept { return folder_; }
-    void set_folder(std::optional<std::string> folder) { folder_ = std::move(folder); }
+    void set_folder(std::string folder) { folder_ = std::move(folder); }
+    void set_root_folder() { folder_.reset(); }
     const std::vector<std::string>& folder_choices() const noexcept { return choices_; }
     const std::optional<std::string>& error() const noexcept { return error_; }
     // "Uncategorised" for the root.
