@@ -170,6 +170,12 @@ std::vector<std::string> PresetBrowser::entry_labels() const {
     return out;
 }
 
+const std::optional<std::string>& PresetBrowser::place_problem() const noexcept {
+    static const std::optional<std::string> none;
+    if (selected_place_ >= places_.size() || searching()) return none;
+    return places_[selected_place_].problem;
+}
+
 std::optional<std::string> PresetBrowser::selected_folder() const {
     if (selected_place_ >= places_.size()) return std::nullopt;
     return folder_of(places_[selected_place_]);
@@ -267,6 +273,8 @@ Reply PresetBrowser::select_place(EditorState&, std::size_t row) {
     highlight_.reset();
     rebuild();
     follow_current(true);
+    // An empty list would otherwise pass for an empty folder.
+    if (const auto& problem = place_problem()) status_ = *problem;
     return Reply::repaint_panel();
 }
 
@@ -395,17 +403,16 @@ Reply PresetBrowser::rename_folder(const std::string& folder) {
 }
 
 Reply PresetBrowser::delete_folder(const std::string& folder) {
-    std::size_t count = 0;
-    for (const PresetEntry& e : session_.full_list()) {
-        count += e.source.kind == PresetSource::Kind::User && e.source.folder == folder ? 1 : 0;
-    }
+    // A folder that cannot be listed is never offered for deletion as if it were empty.
+    auto question_text = session_.delete_folder_prompt(folder);
+    if (!question_text) return done(question_text.error());
     const std::weak_ptr<PresetBrowser> self = weak_from_this();
     PanelAction action = [self, folder](EditorState&) {
         auto b = self.lock();
         if (b) b->done(b->session_.delete_folder(folder));
         return Reply::close();
     };
-    return Reply::open(question(window_, delete_folder_question(folder, count), "Delete", std::move(action)));
+    return Reply::open(question(window_, std::move(question_text.value()), "Delete", std::move(action)));
 }
 
 Reply PresetBrowser::place_menu(std::size_t row, Point at) {

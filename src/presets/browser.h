@@ -55,6 +55,8 @@ public:
     std::optional<std::size_t> current_row() const noexcept { return current_row_; }
     std::optional<std::size_t> highlighted() const noexcept { return highlight_; }
     const std::string& status() const noexcept { return status_; }
+    // Why the selected folder could not be listed, if it could not.
+    const std::optional<std::string>& place_problem() const noexcept;
     std::size_t first_entry() const noexcept { return first_entry_; }
     std::size_t first_place() const noexcept { return first_place_; }
     // While a user preset row is dragged: where its ghost is and the place it would land on.

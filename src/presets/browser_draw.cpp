@@ -87,7 +87,10 @@ void PresetBrowser::draw(cairo_t* cr, float scale) {
         if (drop_target_ == i) outline_in(cr, scale, *r, col(theme::TEXT), 2.0f);
         const float indent = row.indented ? 18.0f : 8.0f;
         label(cr, scale, row.label, {r->x + indent, r->y, r->width - indent - 4.0f, r->height},
-              col(heading ? theme::SECONDARY : row.kind == PlaceRow::Kind::NewFolder ? theme::DIM_TEXT : theme::TEXT),
+              col(heading ? theme::SECONDARY
+                  : row.problem ? theme::WARNING
+                  : row.kind == PlaceRow::Kind::NewFolder ? theme::DIM_TEXT
+                                                          : theme::TEXT),
               Align::Left, heading ? 10.0f : TEXT_SIZE);
     }
 
@@ -103,8 +106,9 @@ void PresetBrowser::draw(cairo_t* cr, float scale) {
     }
     if (entries_.empty()) {
         const Rect l = list_rect();
-        label(cr, scale, searching() ? "No presets match" : "No presets here",
-              {l.x, l.y + 10.0f, l.width, 18.0f}, col(theme::DIM_TEXT), Align::Centre);
+        const bool unlisted = place_problem().has_value();
+        label(cr, scale, searching() ? "No presets match" : unlisted ? "This folder could not be read" : "No presets here",
+              {l.x, l.y + 10.0f, l.width, 18.0f}, col(unlisted ? theme::WARNING : theme::DIM_TEXT), Align::Centre);
     }
 
     label(cr, scale, status_, status_rect(), col(theme::SECONDARY));

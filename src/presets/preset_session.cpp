@@ -162,7 +162,7 @@ std::vector<PlaceRow> PresetSession::places() {
     if (store_) {
         if (auto tree = (*store_)->tree()) {
             for (const Folder& folder : tree.value()) {
-                if (folder.name) rows.push_back({PlaceRow::Kind::Folder, *folder.name, *folder.name, true});
+                if (folder.name) rows.push_back({PlaceRow::Kind::Folder, *folder.name, *folder.name, true, folder.problem});
             }
         }
     }

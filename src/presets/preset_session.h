@@ -49,6 +49,8 @@ struct PlaceRow {
     std::string label;
     std::string target;   // Category: the category; Folder: the folder name
     bool indented = false;
+    // Folder: why it could not be listed; its presets are unknown, not absent.
+    std::optional<std::string> problem = std::nullopt;
 };
 
 struct SaveAsProposal {

@@ -379,5 +379,85 @@ TEST(Journey, FaderFineDragNeverJumpsAndDoubleClickResetIsOneStep) {
     j.up({cap.x, cap.y - 20.0f});
 }
 
+TEST(Journey, StepThroughUserPresetsPastABrokenOne) {
+    Journey j;
+    const auto preset = [](const std::string& name, float cutoff) {
+        Preset p;
+        p.name = name;
+        p.product = "kelvo-2";
+        p.version = "0.1.4";
+        p.values = {{19, cutoff}, {0, 2.0f}};
+        return p.to_text(PARAMS);
+    };
+    const std::string broken = "# weftline preset\nname = B\nL1 Cutoff = loud\n";
+    j.write_preset(std::nullopt, "A", preset("A", 500.0f));
+    j.write_preset(std::nullopt, "B", broken);
+    j.write_preset(std::nullopt, "C", preset("C", 2000.0f));
+    const std::string why = Preset::parse(broken).error();
+
+    // A from the browser, then the preset display's right end steps on.
+    PresetBrowser& b = open_browser(j);
+    j.click(*b.place_rect(*place_row(b, "Uncategorised")));
+    j.click(*b.entry_rect(*entry_row(b, "A")));
+    ASSERT_EQ(j.session().name(), "A");
+    j.key(Key::Named::Escape);
+    const Control& display = CONTROLS[ctl::PROGRAM];
+    const std::uint64_t shown = j.s().hooks().status_serial;
+    j.click(Point{display.x + display.width - 4.0f, display.y + display.height / 2.0f});
+
+    EXPECT_EQ(j.session().name(), "C");
+    EXPECT_EQ(j.session().source(), PresetSource::user(std::nullopt));
+    EXPECT_EQ(describe(j.s(), ctl::PROGRAM), "C");
+    EXPECT_FALSE(j.session().edited());
+    const std::vector<float> want = Preset::parse(preset("C", 2000.0f)).value().values_for(PARAMS);
+    for (std::uint32_t i = 0; i < want.size(); ++i) ASSERT_EQ(j.value(i), want[i]) << PARAMS[i].name_text();
+    // The skipped file is named once, and later frames do not bring it back.
+    EXPECT_EQ(j.s().hooks().status, "\u201CB\u201D: " + why);
+    EXPECT_EQ(j.s().hooks().status_serial, shown + 1);
+    for (int f = 0; f < 5; ++f) j.tick();
+    EXPECT_EQ(j.s().hooks().status_serial, shown + 1);
+    EXPECT_FALSE(j.session().flash());
+    EXPECT_TRUE(j.view->panels().empty());
+}
+
+TEST(Journey, AnUnreadableFolderShowsWhyAndIsNotDeletedAsEmpty) {
+    Journey j;
+    j.write_preset("Drums", "Kick", "# weftline preset\nname = Kick\n");
+    std::filesystem::create_directories(j.root() / "Loops");
+    for (auto p = j.root(); p != j.dir.path().parent_path(); p = p.parent_path()) {
+        std::filesystem::permissions(p, std::filesystem::perms::owner_all | std::filesystem::perms::others_read |
+                                            std::filesystem::perms::others_exec);
+    }
+    std::filesystem::permissions(j.root() / "Loops", std::filesystem::perms::all);
+    std::filesystem::permissions(j.root() / "Drums", std::filesystem::perms::none);
+    const std::string denied = (j.root() / "Drums").native() + ": Permission denied";
+    as_unprivileged([&] {
+        PresetBrowser& b = open_browser(j);
+        const auto drums = place_row(b, "Drums");
+        ASSERT_TRUE(drums);
+        EXPECT_EQ(b.places()[*drums].problem, denied);
+        j.click(*b.place_rect(*drums));
+        EXPECT_TRUE(b.entries().empty());
+        EXPECT_EQ(b.place_problem(), denied);
+        EXPECT_EQ(b.status(), denied);
+
+        // Deleting it would take presets the browser cannot see: no question, the reason instead.
+        j.right_click(Journey::centre(*b.place_rect(*drums)));
+        choose(j, "Delete");
+        EXPECT_EQ(j.top<PresetBrowser>(), &b);
+        EXPECT_EQ(b.status(), denied);
+
+        // A readable empty folder still gets its question.
+        j.right_click(Journey::centre(*b.place_rect(*place_row(b, "Loops"))));
+        choose(j, "Delete");
+        auto* question = j.top<Confirm>();
+        ASSERT_NE(question, nullptr);
+        EXPECT_EQ(question->question(), "Delete \u201CLoops\u201D?");
+        j.key(Key::Named::Escape);
+    });
+    std::filesystem::permissions(j.root() / "Drums", std::filesystem::perms::owner_all);
+    EXPECT_TRUE(std::filesystem::exists(j.file("Drums", "Kick")));
+}
+
 }  // namespace
 }  // namespace kelvo::testing

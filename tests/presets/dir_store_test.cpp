@@ -183,21 +183,6 @@ TEST_F(DirStoreTest, ARootThatIsNoFolderIsAnErrorNotAnEmptyStore) {
     EXPECT_EQ(store_.tree().error(), root().native() + ": Not a directory");
 }
 
-// Runs `body` with file-system permission checks made as an unprivileged user, so a folder without
-// permissions is unreadable even when the tests run as root.
-template <class Body>
-void as_unprivileged(Body body) {
-    if (::geteuid() != 0) {
-        body();
-        return;
-    }
-    ::setfsgid(65534);
-    ::setfsuid(65534);
-    body();
-    ::setfsuid(0);
-    ::setfsgid(0);
-}
-
 TEST_F(DirStoreTest, AnUnreadableFolderReportsItsErrorInsteadOfLookingEmpty) {
     ASSERT_EQ(message(store_.write({"Kick", "Drums"}, "name = Kick\n")), "ok");
     ASSERT_EQ(message(store_.write({"Open", "Keys"}, "name = Open\n")), "ok");
@@ -208,7 +193,7 @@ TEST_F(DirStoreTest, AnUnreadableFolderReportsItsErrorInsteadOfLookingEmpty) {
     fs::permissions(root() / "Keys" / "Open.preset", fs::perms::all);
     fs::permissions(root() / "Drums", fs::perms::none);
     const std::string denied = (root() / "Drums").native() + ": Permission denied";
-    as_unprivileged([&] {
+    testing::as_unprivileged([&] {
         const auto tree = store_.tree();
         ASSERT_TRUE(tree.ok()) << tree.error();
         ASSERT_EQ(tree.value().size(), 3u);

@@ -1,5 +1,9 @@
-// Test helpers: a temporary directory and environment variables restored afterwards.
+// Test helpers: a temporary directory, environment variables restored afterwards, and file access as an
+// unprivileged user.
 #pragma once
+
+#include <sys/fsuid.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -52,5 +56,20 @@ private:
     }
     std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
 };
+
+// Runs `body` with file-system permission checks made as an unprivileged user, so a folder without
+// permissions is unreadable even when the tests run as root.
+template <class Body>
+void as_unprivileged(Body body) {
+    if (::geteuid() != 0) {
+        body();
+        return;
+    }
+    ::setfsgid(65534);
+    ::setfsuid(65534);
+    body();
+    ::setfsuid(0);
+    ::setfsgid(0);
+}
 
 }  // namespace kelvo::testing
