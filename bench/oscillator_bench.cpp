@@ -15,9 +15,18 @@ void setup(PolyOscillator& o, float* pw, float base) {
     }
 }
 
+// False (and the row skipped) when the CPU lacks the asked-for level.
+bool level_runs(benchmark::State& state, SimdLevel level) {
+    if (supported_simd_level(level) == level) return true;
+    state.SkipWithError("this CPU has no AVX2");
+    return false;
+}
+
 void BM_OscillatorPlain(benchmark::State& state) {
     const Wave wave = static_cast<Wave>(state.range(0));
-    PolyOscillator o;
+    const auto level = static_cast<SimdLevel>(state.range(1));
+    if (!level_runs(state, level)) return;
+    PolyOscillator o(level);
     alignas(16) float pw[OSC_LANES];
     alignas(16) float out[FRAMES * OSC_LANES];
     setup(o, pw, 0.01f);
@@ -31,7 +40,9 @@ void BM_OscillatorPlain(benchmark::State& state) {
 
 void BM_OscillatorSync(benchmark::State& state) {
     const Wave wave = static_cast<Wave>(state.range(0));
-    PolyOscillator slave, master;
+    const auto level = static_cast<SimdLevel>(state.range(1));
+    if (!level_runs(state, level)) return;
+    PolyOscillator slave(level), master(level);
     alignas(16) float pw[OSC_LANES];
     alignas(16) float s[FRAMES * OSC_LANES], m[FRAMES * OSC_LANES];
     setup(slave, pw, 0.023f);
@@ -49,7 +60,9 @@ void BM_OscillatorSync(benchmark::State& state) {
 void BM_OscillatorPm(benchmark::State& state) {
     const Wave wave = static_cast<Wave>(state.range(0));
     const bool per_lane = state.range(1) != 0;
-    PolyOscillator carrier, modulator;
+    const auto level = static_cast<SimdLevel>(state.range(2));
+    if (!level_runs(state, level)) return;
+    PolyOscillator carrier(level), modulator(level);
     alignas(16) float pw[OSC_LANES], depth[OSC_LANES];
     alignas(16) float c[FRAMES * OSC_LANES], m[FRAMES * OSC_LANES];
     setup(carrier, pw, 0.01f);
@@ -70,10 +83,12 @@ void BM_OscillatorPm(benchmark::State& state) {
     bench::set_lane_sample_counters(state);
 }
 
-// Wave indices: 0 Sine, 1 Triangle, 2 Saw, 3 Pulse.
-BENCHMARK(BM_OscillatorPlain)->ArgName("wave")->DenseRange(0, 3);
-BENCHMARK(BM_OscillatorSync)->ArgName("slave_wave")->DenseRange(0, 3);
-BENCHMARK(BM_OscillatorPm)->ArgNames({"carrier_wave", "per_lane"})->ArgsProduct({{0, 1, 2, 3}, {0, 1}});
+// Wave indices: 0 Sine, 1 Triangle, 2 Saw, 3 Pulse; simd: 0 SSE2, 1 AVX2 (adjacent rows).
+BENCHMARK(BM_OscillatorPlain)->ArgNames({"wave", "simd"})->ArgsProduct({{0, 1, 2, 3}, {0, 1}});
+BENCHMARK(BM_OscillatorSync)->ArgNames({"slave_wave", "simd"})->ArgsProduct({{0, 1, 2, 3}, {0, 1}});
+BENCHMARK(BM_OscillatorPm)
+    ->ArgNames({"carrier_wave", "per_lane", "simd"})
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1}, {0, 1}});
 
 }  // namespace
 }  // namespace kelvo

@@ -3,6 +3,7 @@
 // SineProfile::of (main or audio thread; neither allocates).
 #pragma once
 
+#include "dsp/cpu_features.h"
 #include "voice/oscillator_kernels.h"
 
 #include <cstdint>
@@ -52,9 +53,12 @@ struct alignas(16) PolyOscillator {
     SineProfile profiles[OSC_LANES] = {};
     DriftLane drift_lanes[OSC_LANES] = {};
     std::uint8_t drift_ticks = 0;  // drift advances on every second tick_drift
+    // Set by the constructor only: a level the CPU lacks would fault on the audio thread.
+    SimdLevel simd = SimdLevel::Sse2;
 
-    // Phases, increments and history 0; drift and profiles from a fixed built-in seed.
-    PolyOscillator() noexcept;
+    // Phases, increments and history 0; drift and profiles from a fixed built-in seed. `level` is lowered
+    // to what the CPU runs; the default reads the environment, so build oscillators on the main thread.
+    explicit PolyOscillator(SimdLevel level = preferred_simd_level()) noexcept;
 
     // Forces the seed odd, restarts every drift walk and sets full-strength sine coefficients from the
     // lanes' profiles.
@@ -92,8 +96,9 @@ struct alignas(16) PolyOscillator {
 };
 
 // Fundamental crossfade at explicit phases, for callers whose sample used another phase (the carrier's
-// modulated phase, a sync master's delayed phase, the sub). No-op for Sine.
-void fade_at_phase(Wave wave, const float* phase, const float* pulse_width, const FadeWeights& weights,
-                   float* out) noexcept;
+// modulated phase, a sync master's delayed phase, the sub). No-op for Sine. `level` must be an oscillator's
+// `simd` (one the CPU runs).
+void fade_at_phase(Wave wave, const float* phase, const float* pulse_width, const FadeWeights& weights, float* out,
+                   SimdLevel level = SimdLevel::Sse2) noexcept;
 
 }  // namespace kelvo

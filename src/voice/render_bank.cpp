@@ -76,9 +76,9 @@ RenderBank::RenderBank(std::uint32_t seed, float sample_rate) noexcept : seed_(s
 }
 
 void RenderBank::reset() noexcept {
-    osc1_ = PolyOscillator();
+    osc1_ = PolyOscillator(osc1_.simd);
     osc1_.set_drift_seed(seed_ - 1577646847u);
-    osc2_ = PolyOscillator();
+    osc2_ = PolyOscillator(osc2_.simd);
     osc2_.set_drift_seed(seed_ - 1293417214u);
     ring2_.reset();
     for (auto& row : noise_.lowpass) {
@@ -492,7 +492,7 @@ void RenderBank::run_block(const RenderParams& p, const LaneVoices& v, int count
             // 2. Fundamental fades near the band limit.
             if (any_fade1 && fade1_on) {
                 if (pm) {
-                    fade_at_phase(wave1, osc1_.modulated_phase, w1_, fade1_, c);
+                    fade_at_phase(wave1, osc1_.modulated_phase, w1_, fade1_, c, osc1_.simd);
                 } else {
                     osc1_.fade(wave1, w1_, fade1_, c);
                 }
@@ -504,7 +504,7 @@ void RenderBank::run_block(const RenderParams& p, const LaneVoices& v, int count
                         store4(used + g,
                                osc::frac4(load4(osc2_.phase + g) - splat4(2.0f) * load4(osc2_.increment + g)));
                     }
-                    fade_at_phase(wave2, used, w2_, fade2_, m);
+                    fade_at_phase(wave2, used, w2_, fade2_, m, osc2_.simd);
                 } else {
                     osc2_.fade(wave2, w2_, fade2_, m);
                 }

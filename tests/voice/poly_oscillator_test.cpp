@@ -1,5 +1,6 @@
 #include "voice/poly_oscillator.h"
 
+#include "dsp/denormals.h"
 #include "dsp/random.h"
 #include "spectrum.h"
 
@@ -8,7 +9,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <numbers>
+#include <optional>
 #include <vector>
 
 namespace kelvo {
@@ -603,6 +607,112 @@ TEST(PolyOscillator, FadeMovesTowardsTheFundamental) {
                 if (c.wave == Wave::Pulse) f = 4.0 / std::numbers::pi * std::sin(std::numbers::pi * w) * std::cos(x - std::numbers::pi * w);
                 const double want = c.wave == Wave::Sine ? double(before[l]) : before[l] + (0.9 * f - before[l]) * c.k;
                 ASSERT_NEAR(out[l], want, 2e-5) << l;
+            }
+        }
+    }
+}
+
+// Renders every oscillator path for one instruction set: blocks of 1...64 samples, most with musical
+// increments, widths, depths and fade weights, every third with hostile ones (zero, denormal and
+// near-half-cycle increments, widths and depths out of range, NaN and inf), phases forced onto the wrap
+// and edge points, triggers and sync switched off now and then. Returns every output and the final state.
+struct OscRender {
+    std::vector<float> out;
+    std::vector<float> state;
+};
+
+constexpr float HOSTILE_INCREMENTS[] = {0.0f, 1e-40f, 1e-12f, 3e-9f, 1e-4f, 0.0123f, 0.25f, 0.49f, 0.4999999f};
+constexpr float HOSTILE_WIDTHS[] = {0.0f, 1.0f, -0.5f, 1.5f, NAN, 0.5f, 1e-40f, 0.05f, 0.95f, INFINITY};
+constexpr float HOSTILE_DEPTHS[] = {0.0f, 0.6f, 30.0f, 1e30f, NAN, INFINITY, 1e-40f, 3.0f};
+constexpr float HOSTILE_PHASES[] = {0.0f, 1e-45f, 0.99999994f, 0.5f, 0.49999997f, 0.25f};
+
+template <class Pick>
+float pick(std::uint64_t& rng, const Pick& table) {
+    rng = xorshift64(rng);
+    return table[rng % std::size(table)];
+}
+
+// kind 0: free-running with the naive output and the fade; 1: hard sync; 2: phase modulation.
+OscRender render_paths(SimdLevel level, Wave wave, Wave other, int kind, bool flush) {
+    std::optional<DenormalGuard> guard;
+    if (flush) guard.emplace();
+    PolyOscillator a(level), b(level);
+    std::uint64_t rng = 0x2545F4914F6CDD1DULL + std::uint64_t(kind) * 977 + std::uint64_t(wave) * 31 + std::uint64_t(other);
+    a.set_drift_seed(std::uint32_t(rng));
+    b.set_drift_seed(std::uint32_t(rng >> 32));
+    alignas(16) float pw_a[8], pw_b[8], depth[8], out_a[8], out_b[8], naive[8], used[8];
+    FadeWeights weights;
+    OscRender r;
+    for (int block = 0; block < 60; ++block) {
+        for (int l = 0; l < 8; ++l) {
+            const bool smooth = block % 3 != 0;  // most blocks musical, every third hostile
+            const float u = float(xorshift64_bipolar(rng = xorshift64(rng))) * 0.5f + 0.5f;
+            a.increment[l] = smooth ? 0.001f + 0.2f * u : pick(rng, HOSTILE_INCREMENTS);
+            b.increment[l] = smooth ? 0.0007f + 0.1f * u * u : pick(rng, HOSTILE_INCREMENTS);
+            pw_a[l] = smooth ? 0.1f + 0.8f * u : pick(rng, HOSTILE_WIDTHS);
+            pw_b[l] = smooth ? 0.9f - 0.8f * u : pick(rng, HOSTILE_WIDTHS);
+            depth[l] = smooth ? 2.0f * u : pick(rng, HOSTILE_DEPTHS);
+            weights.k[l] = smooth ? u : pick(rng, HOSTILE_WIDTHS);
+            weights.gain[l] = smooth ? 1.0f - u : pick(rng, HOSTILE_DEPTHS);
+            if ((rng = xorshift64(rng)) % 7 == 0) {
+                a.phase[l] = pick(rng, HOSTILE_PHASES);
+                a.clear_history(l);
+            }
+            if ((rng = xorshift64(rng)) % 11 == 0) b.phase[l] = pick(rng, HOSTILE_PHASES);
+        }
+        if (block % 13 == 12) a.clear_primed();
+        const int frames = 1 + int((rng = xorshift64(rng)) % 64);
+        for (int f = 0; f < frames; ++f) {
+            if (kind == 0) {
+                a.process(wave, pw_a, out_a, naive);
+                a.fade(wave, pw_a, weights, out_a);
+                b.process(other, pw_b, out_b);
+                r.out.insert(r.out.end(), naive, naive + 8);
+            } else if (kind == 1) {
+                a.process_sync(b, wave, other, pw_a, pw_b, out_a, out_b);
+                for (int l = 0; l < 8; ++l) used[l] = b.phase[l];
+                fade_at_phase(other, used, pw_b, weights, out_b, level);
+            } else {
+                a.process_pm(b, depth, wave, other, pw_a, pw_b, out_a, out_b);
+                fade_at_phase(wave, a.modulated_phase, pw_a, weights, out_a, level);
+            }
+            r.out.insert(r.out.end(), out_a, out_a + 8);
+            r.out.insert(r.out.end(), out_b, out_b + 8);
+        }
+    }
+    for (const PolyOscillator* o : {&a, &b}) {
+        r.state.insert(r.state.end(), o->phase, o->phase + 8);
+        r.state.insert(r.state.end(), o->modulated_phase, o->modulated_phase + 8);
+        for (const auto& row : o->history) r.state.insert(r.state.end(), row, row + 8);
+    }
+    return r;
+}
+
+long first_bit_difference(const std::vector<float>& a, const std::vector<float>& b) {
+    if (a.size() != b.size()) return 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0) return long(i);
+    return -1;
+}
+
+TEST(PolyOscillator, Avx2AndSse2BuildsGiveTheSameBits) {
+    if (!cpu_has_avx2()) GTEST_SKIP() << "this CPU has no AVX2; only the SSE2 build runs here";
+    EXPECT_EQ(PolyOscillator(SimdLevel::Avx2).simd, SimdLevel::Avx2);
+    EXPECT_EQ(PolyOscillator(SimdLevel::Sse2).simd, SimdLevel::Sse2);
+    const char* kinds[] = {"free", "sync", "pm"};
+    for (bool flush : {false, true}) {
+        for (int kind = 0; kind < 3; ++kind) {
+            for (int wave = 0; wave < 4; ++wave) {
+                for (int other = 0; other < 4; ++other) {
+                    SCOPED_TRACE(testing::Message() << kinds[kind] << " wave " << wave << " other " << other
+                                                    << " flush " << flush);
+                    const OscRender a = render_paths(SimdLevel::Sse2, Wave(wave), Wave(other), kind, flush);
+                    const OscRender b = render_paths(SimdLevel::Avx2, Wave(wave), Wave(other), kind, flush);
+                    const long at = first_bit_difference(a.out, b.out);
+                    ASSERT_EQ(at, -1) << "value " << at << ": " << a.out[std::size_t(at)] << " vs "
+                                      << b.out[std::size_t(at)];
+                    ASSERT_EQ(first_bit_difference(a.state, b.state), -1) << "final state";
+                }
             }
         }
     }
