@@ -2,9 +2,11 @@
 #include <benchmark/benchmark.h>
 
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "dsp/bypassable.h"
+#include "dsp/cpu_features.h"
 #include "dsp/denormals.h"
 #include "dsp/stereo_limiter.h"
 #include "engine/params.h"
@@ -44,7 +46,8 @@ FxParams base_params() {
 
 enum Fx : unsigned { DYNAMICS = 1, CHORUS = 2, PHASER = 4, DELAY = 8, REVERB = 16, LIMITER = 32, ALL = 63 };
 
-// range(0): effect mask, range(1): 1 for High quality.
+// range(0): effect mask, range(1): 1 for High quality, range(2): 1 for the AVX2 kernels (where the CPU has
+// them), 0 for the SSE2 ones.
 void BM_Chain(benchmark::State& state) {
     const auto mask = static_cast<unsigned>(state.range(0));
     FxParams p = base_params();
@@ -54,7 +57,7 @@ void BM_Chain(benchmark::State& state) {
     p.delay_on = mask & DELAY;
     p.reverb_on = mask & REVERB;
     p.high_quality = state.range(1) != 0;
-    FxChain chain(SR);
+    FxChain chain(SR, state.range(2) != 0 ? SimdLevel::Avx2 : SimdLevel::Sse2);
     Bypassable<StereoLimiter> limiter(SR, SR);
     limiter.set_enabled(mask & LIMITER);
     chain.reset();
@@ -75,21 +78,18 @@ void BM_Chain(benchmark::State& state) {
     add_counters(state, BLOCK);
 }
 
-BENCHMARK(BM_Chain)
-    ->ArgNames({"fx", "high"})
-    ->Args({ALL, 0})
-    ->Args({ALL, 1})
-    ->Args({ALL & ~LIMITER, 0})
-    ->Args({ALL & ~LIMITER, 1})
-    ->Args({DYNAMICS, 0})
-    ->Args({DYNAMICS, 1})
-    ->Args({CHORUS, 0})
-    ->Args({PHASER, 0})
-    ->Args({PHASER, 1})
-    ->Args({DELAY, 0})
-    ->Args({REVERB, 0})
-    ->Args({LIMITER, 0})
-    ->Args({0, 0});
+// Both instruction sets in adjacent rows.
+void chain_cases(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"fx", "high", "avx2"});
+    const std::pair<unsigned, int> cases[] = {{ALL, 0},     {ALL, 1},     {ALL & ~LIMITER, 0}, {ALL & ~LIMITER, 1},
+                                              {DYNAMICS, 0}, {DYNAMICS, 1}, {CHORUS, 0},         {PHASER, 0},
+                                              {PHASER, 1},   {DELAY, 0},    {REVERB, 0},         {LIMITER, 0},
+                                              {0, 0}};
+    for (const auto& [mask, high] : cases) {
+        for (int avx2 : {0, 1}) b->Args({mask, high, avx2});
+    }
+}
+BENCHMARK(BM_Chain)->Apply(chain_cases);
 
 void BM_Limiter(benchmark::State& state) {
     StereoLimiter limiter(SR);

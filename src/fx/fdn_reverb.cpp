@@ -7,8 +7,10 @@
 #include <cmath>
 #include <numbers>
 
-#include "dsp/f4.h"
 #include "dsp/smoothing.h"
+#include "fx/fdn_kernel.h"
+
+#include <emmintrin.h>
 
 namespace kelvo {
 
@@ -28,20 +30,22 @@ float loop_gain_for(float mean_length, float size_scale, float decay_s, float sa
 
 }  // namespace
 
-FdnReverb::FdnReverb(float sample_rate)
+FdnReverb::FdnReverb(float sample_rate, SimdLevel level)
     : sample_rate_(sample_rate),
-      phase_increment_(0.5f / sample_rate),
       damp_coefficient_(std::exp(-19869.176f / sample_rate)),
       memory_(frames_for(sample_rate), Frame{}),
-      mask_(memory_.size() - 1),
-      longest_read_(static_cast<float>(std::max<std::size_t>(memory_.size() - 2, 2))),
       size_coefficient_(one_pole_coefficient(0.5f, sample_rate)),
-      mix_coefficient_(one_pole_coefficient(0.03f, sample_rate)) {
+      mix_coefficient_(one_pole_coefficient(0.03f, sample_rate)),
+      simd_(supported_simd_level(level)) {
+    lines_.memory = memory_.data()->data();
+    lines_.mask = memory_.size() - 1;
+    lines_.longest_read = static_cast<float>(std::max<std::size_t>(memory_.size() - 2, 2));
+    lines_.phase_increment = 0.5f / sample_rate;
     float sum = 0.0f;
     for (int k = 0; k < LINES; ++k) {
-        base_[k] = sample_rate * LENGTHS_S[k];
-        sum += base_[k];
-        phase_[k] = static_cast<float>(k) / 8.0f;
+        lines_.base[k] = sample_rate * LENGTHS_S[k];
+        sum += lines_.base[k];
+        lines_.phase[k] = static_cast<float>(k) / 8.0f;
     }
     mean_length_ = sum / 8.0f;
     loop_gain_ = loop_gain_for(mean_length_, 1.19f, 2.4f, sample_rate);
@@ -62,83 +66,85 @@ void FdnReverb::set_params(const ReverbParams& p) noexcept {
     damp_coefficient_ = std::exp(-2.0f * std::numbers::pi_v<float> * cutoff_hz / sample_rate_);
 }
 
+namespace {
+
+// The baseline: the eight lines as two groups of four.
+struct Sse2 {
+    using V = __m128;
+    static constexpr int WIDTH = 4;
+    static V loadu(const float* p) noexcept { return _mm_loadu_ps(p); }
+    static void storeu(float* p, V a) noexcept { _mm_storeu_ps(p, a); }
+    static V splat(float x) noexcept { return _mm_set1_ps(x); }
+    static V min(V a, V b) noexcept { return _mm_min_ps(a, b); }
+    static V max(V a, V b) noexcept { return _mm_max_ps(a, b); }
+    static V abs(V a) noexcept { return _mm_andnot_ps(_mm_set1_ps(-0.0f), a); }
+    static V wrap(V x, V one) noexcept {
+        const V below = _mm_cmplt_ps(x, one);
+        return _mm_or_ps(_mm_and_ps(below, x), _mm_andnot_ps(below, x - one));
+    }
+    static void split(V x, std::int32_t* whole, float* frac) noexcept {
+        const __m128i i = _mm_cvttps_epi32(x);
+        _mm_store_si128(reinterpret_cast<__m128i*>(whole), i);
+        _mm_store_ps(frac, x - _mm_cvtepi32_ps(i));
+    }
+    // Strides 1 and 2 inside each group, 4 across them.
+    static void hadamard(V f[2], V scale) noexcept {
+        const V odd_negative = _mm_castsi128_ps(_mm_set_epi32(INT32_MIN, 0, INT32_MIN, 0));
+        const V high_negative = _mm_castsi128_ps(_mm_set_epi32(INT32_MIN, INT32_MIN, 0, 0));
+        for (int g = 0; g < 2; ++g) {
+            const V v = f[g];
+            const V s1 = _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 0, 0)) +
+                         _mm_xor_ps(_mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 1, 1)), odd_negative);
+            f[g] = _mm_shuffle_ps(s1, s1, _MM_SHUFFLE(1, 0, 1, 0)) +
+                   _mm_xor_ps(_mm_shuffle_ps(s1, s1, _MM_SHUFFLE(3, 2, 3, 2)), high_negative);
+        }
+        const V a = f[0], b = f[1];
+        f[0] = (a + b) * scale;
+        f[1] = (a - b) * scale;
+    }
+};
+
+}  // namespace
+
 // The Hadamard matrix scaled by 1/√8 is orthogonal, so with g < 1 and passive damping the loop can
-// only lose energy. The eight lines run as two groups of four: modulation, read positions, damping and
-// a fast butterfly (three stages of sums and differences) instead of the 64-term matrix product. Only
-// the delay reads are scalar gathers.
+// only lose energy. The smoothed settings are worked out per stretch of samples first, so the kernel
+// runs a whole stretch on one instruction set.
+int FdnReverb::process_block(float* left, float* right, int frames) noexcept {
+    int done = 0;
+    while (done < frames) {
+        if (!active_) restart();
+        FdnControl c;
+        c.damp = damp_coefficient_;
+        c.scale = loop_gain_ * 0.35355339f;
+        const int want = std::min(frames - done, FdnControl::MAX);
+        int m = 0;
+        bool stopped = false;
+        while (m < want && !stopped) {
+            smooth_toward(size_, size_target_, size_coefficient_);
+            c.size[m] = size_;
+            c.input[m] = input_.step(mix_coefficient_);
+            mix_.step(mix_coefficient_);
+            c.dry[m] = std::sqrt(1.0f - mix_.current);
+            c.wet[m] = std::sqrt(mix_.current);
+            ++m;
+            stopped = !mix_.running();
+        }
+        active_ = !stopped;
+        if (simd_ == SimdLevel::Avx2) {
+            fdn_run_avx2(lines_, c, left + done, right + done, m);
+        } else {
+            fdn::run<Sse2>(lines_, c, left + done, right + done, m);
+        }
+        done += m;
+        if (stopped) break;
+    }
+    return done;
+}
+
 Stereo FdnReverb::process(float left, float right) noexcept {
-    if (!active_) restart();
-    smooth_toward(size_, size_target_, size_coefficient_);
-
-    const F4 half = splat4(0.5f);
-    const F4 one = splat4(1.0f);
-    const F4 size = splat4(size_);
-    const F4 longest = splat4(longest_read_);
-    const F4 increment = splat4(phase_increment_);
-    alignas(16) std::int32_t whole[LINES];
-    alignas(16) float frac[LINES];
-    for (int g = 0; g < LINES; g += 4) {
-        const F4 p = load4(phase_ + g);
-        // Parabolic sine of the phase, refined: within 0.1 % of sin(2πp).
-        const F4 q = p - half;
-        F4 s = splat4(16.0f) * q * (abs4(q) - half);
-        s = s + splat4(0.225f) * s * (abs4(s) - one);
-        const F4 length = min4(max4(load4(base_ + g) * size + splat4(2.0f) * s, one), longest);
-        const __m128i i = _mm_cvttps_epi32(length.v);
-        _mm_store_si128(reinterpret_cast<__m128i*>(whole + g), i);
-        store4(frac + g, length - F4{_mm_cvtepi32_ps(i)});
-        const F4 next = p + increment;
-        store4(phase_ + g, select4(less4(next, one), next, next - one));
-    }
-
-    alignas(16) float o[LINES];
-    const std::uint64_t w = write_position_;
-    for (int k = 0; k < LINES; ++k) {
-        const auto i = static_cast<std::uint64_t>(whole[k]);
-        const float a = memory_[(w - i) & mask_][static_cast<std::size_t>(k)];
-        const float b = memory_[(w - i - 1) & mask_][static_cast<std::size_t>(k)];
-        o[k] = a + (b - a) * frac[k];
-    }
-
-    const F4 damp = splat4(damp_coefficient_);
-    const F4 pass = splat4(1.0f - damp_coefficient_);
-    F4 f0 = pass * load4(o) + damp * load4(damp_state_);
-    F4 f1 = pass * load4(o + 4) + damp * load4(damp_state_ + 4);
-    store4(damp_state_, f0);
-    store4(damp_state_ + 4, f1);
-    const float* f = damp_state_;
-    const float wet_l = 0.5f * (f[0] + f[1] + f[2] + f[3]);
-    const float wet_r = 0.5f * (f[4] + f[5] + f[6] + f[7]);
-
-    // Butterfly in natural (Sylvester) order: strides 1 and 2 inside each group, 4 across them.
-    const F4 odd_negative{_mm_castsi128_ps(_mm_set_epi32(INT32_MIN, 0, INT32_MIN, 0))};
-    const F4 high_negative{_mm_castsi128_ps(_mm_set_epi32(INT32_MIN, INT32_MIN, 0, 0))};
-    auto stages_1_2 = [&](F4 v) {
-        const F4 a1{_mm_shuffle_ps(v.v, v.v, _MM_SHUFFLE(2, 2, 0, 0))};
-        const F4 b1{_mm_shuffle_ps(v.v, v.v, _MM_SHUFFLE(3, 3, 1, 1))};
-        v = a1 + F4{_mm_xor_ps(b1.v, odd_negative.v)};
-        const F4 a2{_mm_shuffle_ps(v.v, v.v, _MM_SHUFFLE(1, 0, 1, 0))};
-        const F4 b2{_mm_shuffle_ps(v.v, v.v, _MM_SHUFFLE(3, 2, 3, 2))};
-        return a2 + F4{_mm_xor_ps(b2.v, high_negative.v)};
-    };
-    f0 = stages_1_2(f0);
-    f1 = stages_1_2(f1);
-    const F4 scale = splat4(loop_gain_ * 0.35355339f);
-    const F4 v0 = (f0 + f1) * scale;
-    const F4 v1 = (f0 - f1) * scale;
-
-    write_position_ = (w + 1) & mask_;
-    float* frame = memory_[write_position_].data();
-    const float in = input_.step(mix_coefficient_);
-    const float l = left * in, r = right * in;
-    storeu4(frame, v0 + F4{_mm_setr_ps(l, -l, l, l)});
-    storeu4(frame + 4, v1 + F4{_mm_setr_ps(-r, r, -r, -r)});
-
-    mix_.step(mix_coefficient_);
-    active_ = mix_.running();
-    const float dry = std::sqrt(1.0f - mix_.current);
-    const float wet = std::sqrt(mix_.current);
-    return {left * dry + wet_l * wet, right * dry + wet_r * wet};
+    Stereo s{left, right};
+    process_block(&s.left, &s.right, 1);
+    return s;
 }
 
 void FdnReverb::clear_memory() noexcept {
@@ -148,8 +154,8 @@ void FdnReverb::clear_memory() noexcept {
 
 void FdnReverb::restart() noexcept {
     if (wiped_ < memory_.size()) clear_memory();
-    write_position_ = 0;
-    std::fill(std::begin(damp_state_), std::end(damp_state_), 0.0f);
+    lines_.write_position = 0;
+    std::fill(std::begin(lines_.damp_state), std::end(lines_.damp_state), 0.0f);
     input_.restart(mix_);
     wiped_ = 0;  // from now on the memory holds this run
 }
@@ -165,17 +171,17 @@ void FdnReverb::idle() noexcept {
 
 void FdnReverb::heal() noexcept {
     clear_memory();
-    std::fill(std::begin(damp_state_), std::end(damp_state_), 0.0f);
+    std::fill(std::begin(lines_.damp_state), std::end(lines_.damp_state), 0.0f);
     input_.silence();
     wiped_ = 0;
 }
 
 void FdnReverb::reset() noexcept {
     clear_memory();
-    write_position_ = 0;
+    lines_.write_position = 0;
     for (int k = 0; k < LINES; ++k) {
-        damp_state_[k] = 0.0f;
-        phase_[k] = static_cast<float>(k) / 8.0f;
+        lines_.damp_state[k] = 0.0f;
+        lines_.phase[k] = static_cast<float>(k) / 8.0f;
     }
     mix_.clear();
     active_ = false;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "dsp/cpu_features.h"
 #include "dsp/fx_kernel.h"
 #include "dsp/smoothing.h"
 
@@ -19,16 +20,44 @@ struct ReverbParams {
     bool enabled = false;
 };
 
-class FdnReverb {
-public:
+// What the network's per-sample kernel reads and updates; the kernel is built once per instruction set.
+struct FdnLines {
     static constexpr int LINES = 8;
 
+    alignas(32) float base[LINES];  // line lengths at size scale 1, samples
+    alignas(32) float phase[LINES];
+    alignas(32) float damp_state[LINES] = {};
+    float* memory = nullptr;  // frames of LINES values
+    std::uint64_t mask = 0;   // frames - 1
+    std::uint64_t write_position = 0;
+    float longest_read = 0.0f;  // samples
+    float phase_increment = 0.0f;
+};
+
+// Per-sample settings of one stretch of samples, worked out ahead of the kernel.
+struct FdnControl {
+    static constexpr int MAX = 64;
+    float size[MAX];
+    float input[MAX];  // fade on what enters the lines
+    float dry[MAX];
+    float wet[MAX];
+    float damp = 0.0f;
+    float scale = 0.0f;  // loop gain / sqrt(8)
+};
+
+class FdnReverb {
+public:
+    static constexpr int LINES = FdnLines::LINES;
+
     // main thread
-    explicit FdnReverb(float sample_rate);
+    explicit FdnReverb(float sample_rate, SimdLevel level = preferred_simd_level());
 
     // audio thread
     void set_params(const ReverbParams& p) noexcept;
     Stereo process(float left, float right) noexcept;
+    // Processes in place while running and returns how many samples it took: all of them, or up to and
+    // including the one on which it stopped.
+    int process_block(float* left, float* right, int frames) noexcept;
     void reset() noexcept;
     // While stopped: wipes a part of the memory, so a reverb switched on again starts from silence
     // instead of replaying its old tail, and no block pays for the whole wipe.
@@ -47,17 +76,11 @@ private:
     void clear_memory() noexcept;
     void restart() noexcept;
 
+    FdnLines lines_;
     float sample_rate_;
-    alignas(16) float base_[LINES];  // line lengths at size scale 1, samples
-    alignas(16) float phase_[LINES];
-    alignas(16) float damp_state_[LINES] = {};
     float mean_length_;             // samples
-    float phase_increment_;         // 0.5 Hz
     float damp_coefficient_;
     std::vector<Frame> memory_;     // one frame of eight lines per sample
-    std::uint64_t mask_;
-    std::uint64_t write_position_ = 0;
-    float longest_read_;            // samples
     float size_ = 1.19f;
     float size_target_ = 1.19f;
     float size_coefficient_;        // 500 ms
@@ -68,6 +91,7 @@ private:
     std::size_t wiped_;             // frames cleared since the last run; the frame count when clean
     bool active_ = false;
     bool size_initialised_ = true;  // before the first reset the first settings glide from 1.19
+    SimdLevel simd_;
 };
 
 }  // namespace kelvo

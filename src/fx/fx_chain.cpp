@@ -7,8 +7,8 @@
 
 namespace kelvo {
 
-FxChain::FxChain(float sample_rate)
-    : reverb_(sample_rate), phaser_(sample_rate), dynamics_(sample_rate), chorus_(sample_rate), delay_(sample_rate) {}
+FxChain::FxChain(float sample_rate, SimdLevel level)
+    : reverb_(sample_rate, level), phaser_(sample_rate), dynamics_(sample_rate), chorus_(sample_rate), delay_(sample_rate) {}
 
 void FxChain::reset() noexcept {
     reverb_.reset();
@@ -69,22 +69,38 @@ void FxChain::process_block(std::span<float> left, std::span<float> right) noexc
         if (meters_ != nullptr) report_meters(input_peak, input_peak);
         return;
     }
+    // Stage by stage over the block: each stage's output depends only on its input and its own state, so
+    // this gives the bits of a sample-by-sample pass while every stage keeps its state hot.
+    float* l = left.data();
+    float* r = right.data();
     StageCheck input, dynamics, chorus, phaser, delay, reverb;
+    auto store = [&](std::size_t i, Stereo s) {
+        l[i] = s.left;
+        r[i] = s.right;
+    };
     for (std::size_t i = 0; i < n; ++i) {
-        Stereo s = input.pass(Stereo{left[i], right[i]});
+        const Stereo s = input.pass(Stereo{l[i], r[i]});
+        store(i, s);
         const float in_l = std::abs(s.left), in_r = std::abs(s.right);
         if (in_l > input_peak[0]) input_peak[0] = in_l;
         if (in_r > input_peak[1]) input_peak[1] = in_r;
-        if (!skipped_dynamics_) s = dynamics.pass(dynamics_.process(s.left, s.right));
-        const float dyn_l = std::abs(s.left), dyn_r = std::abs(s.right);
+    }
+    if (!skipped_dynamics_) {
+        for (std::size_t i = 0; i < n; ++i) store(i, dynamics.pass(dynamics_.process(l[i], r[i])));
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const float dyn_l = std::abs(l[i]), dyn_r = std::abs(r[i]);
         if (dyn_l > dynamics_peak[0]) dynamics_peak[0] = dyn_l;
         if (dyn_r > dynamics_peak[1]) dynamics_peak[1] = dyn_r;
-        if (chorus_.running()) s = chorus.pass(chorus_.process(s.left, s.right));
-        if (!skipped_phaser_) s = phaser.pass(phaser_.process(s.left, s.right));
-        if (delay_.running()) s = delay.pass(delay_.process(s.left, s.right));
-        if (reverb_.running()) s = reverb.pass(reverb_.process(s.left, s.right));
-        left[i] = s.left;
-        right[i] = s.right;
+    }
+    for (std::size_t i = 0; i < n && chorus_.running(); ++i) store(i, chorus.pass(chorus_.process(l[i], r[i])));
+    if (!skipped_phaser_) {
+        for (std::size_t i = 0; i < n; ++i) store(i, phaser.pass(phaser_.process(l[i], r[i])));
+    }
+    for (std::size_t i = 0; i < n && delay_.running(); ++i) store(i, delay.pass(delay_.process(l[i], r[i])));
+    if (reverb_.running()) {
+        const auto ran = static_cast<std::size_t>(reverb_.process_block(l, r, static_cast<int>(n)));
+        for (std::size_t i = 0; i < ran; ++i) store(i, reverb.pass(Stereo{l[i], r[i]}));
     }
     if (dynamics.bad) dynamics_.heal();
     if (chorus.bad) chorus_.heal();

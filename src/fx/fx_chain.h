@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 
+#include "dsp/cpu_features.h"
 #include "fx/dynamics_block.h"
 #include "fx/fdn_reverb.h"
 #include "fx/fx_params.h"
@@ -26,8 +27,8 @@ using MeterWords = std::array<std::atomic<std::uint32_t>, METER_WORDS>;
 
 class FxChain {
 public:
-    // main thread
-    explicit FxChain(float sample_rate);
+    // main thread; `level` picks the instruction set of the vector kernels (all give the same bits)
+    explicit FxChain(float sample_rate, SimdLevel level = preferred_simd_level());
     // The words must outlive the chain; nullptr reports nothing.
     void set_meter_sink(MeterWords* words) noexcept { meters_ = words; }
 

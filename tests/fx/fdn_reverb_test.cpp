@@ -24,8 +24,8 @@ ReverbParams room(float size, float decay, float damp, float mix) {
     return p;
 }
 
-FdnReverb fresh(const ReverbParams& p) {
-    FdnReverb r(SR);
+FdnReverb fresh(const ReverbParams& p, SimdLevel level = preferred_simd_level()) {
+    FdnReverb r(SR, level);
     r.reset();
     r.set_params(p);
     return r;
@@ -114,19 +114,23 @@ struct ScalarFdn {
     }
 };
 
+// Both instruction sets' kernels against the reference.
 TEST(FdnReverb, VectorKernelMatchesTheScalarReference) {
-    for (float size : {0.0f, 0.37f, 1.0f}) {
-        SCOPED_TRACE(size);
-        FdnReverb r = fresh(room(size, 3.0f, 0.3f, 1.0f));
-        ScalarFdn ref(SR, size, 3.0f, 0.3f);
-        std::mt19937 rng(5);
-        std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-        for (int i = 0; i < 30000; ++i) {
-            const float l = i < 10000 ? dist(rng) : 0.0f, rr = i < 5000 ? dist(rng) : 0.0f;
-            const Stereo a = r.process(l, rr);
-            const Stereo b = ref.step(l, rr);
-            ASSERT_EQ(a.left, b.left) << i;
-            ASSERT_EQ(a.right, b.right) << i;
+    for (const SimdLevel level : {SimdLevel::Sse2, SimdLevel::Avx2}) {
+        SCOPED_TRACE(simd_level_name(supported_simd_level(level)));
+        for (float size : {0.0f, 0.37f, 1.0f}) {
+            SCOPED_TRACE(size);
+            FdnReverb r = fresh(room(size, 3.0f, 0.3f, 1.0f), level);
+            ScalarFdn ref(SR, size, 3.0f, 0.3f);
+            std::mt19937 rng(5);
+            std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+            for (int i = 0; i < 30000; ++i) {
+                const float l = i < 10000 ? dist(rng) : 0.0f, rr = i < 5000 ? dist(rng) : 0.0f;
+                const Stereo a = r.process(l, rr);
+                const Stereo b = ref.step(l, rr);
+                ASSERT_EQ(a.left, b.left) << i;
+                ASSERT_EQ(a.right, b.right) << i;
+            }
         }
     }
 }
