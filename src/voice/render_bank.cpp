@@ -85,7 +85,8 @@ void RenderBank::reset() noexcept {
         for (auto& z : row) std::fill(std::begin(z), std::end(z), 0.0f);
     }
     for (auto& row : noise_.pink) std::fill(std::begin(row), std::end(row), 0.0f);
-    filter_.reset();
+    // Coefficients start over too, so a reset bank renders like a fresh one: they ramp, never jump.
+    filter_ = VoiceFilter(filter_.simd);
     for (Lanes* s : {&pitch1_, &pitch2_, &sweep1_, &sweep2_, &pw1_, &pw2_, &fm_, &pan_, &static_amp_}) s->fill(0.0f);
     for (int l = 0; l < BANK_LANES; ++l) {
         const auto i = static_cast<std::size_t>(l);
@@ -107,6 +108,7 @@ void RenderBank::reset() noexcept {
     latched_sustain1_.fill(0.0f);
     latched_sustain2_.fill(0.0f);
     lfo_rate_mod_.fill(0.0f);
+    clock_ = 0;
     for (int l = 0; l < BANK_LANES; ++l) recompute_envelopes(l);
 }
 
@@ -179,7 +181,7 @@ void RenderBank::update_pan(const RenderParams& p, int lane) noexcept {
     pan_right_[lane] = g.right;
 }
 
-void RenderBank::block_modulation(const RenderParams& p, const LaneVoices& v, int count, float sr) noexcept {
+void RenderBank::block_modulation(const RenderParams& p, const LaneVoices& v, int count, int start, float sr) noexcept {
     const float g = glide_coefficient(count, sr, p.glide_time);
     const bool fm = p.cross_mod_type == 2;
     // "Sync" sweeps only the slave, "FM" only the modulator.
@@ -278,11 +280,16 @@ void RenderBank::block_modulation(const RenderParams& p, const LaneVoices& v, in
         w2_[l] = std::clamp(p.osc2_pw + pw2_[i], 0.05f, 0.95f);
         fm_depth_[l] = std::max(p.fm_amount + fm_[i], 0.0f);
 
-        // Base increments first; a pitch-flagged lane gets its smoothed pitch at the first tick.
-        const std::uint8_t flagged = flag_pitch_[i];
-        flag_pitch_[i] = 0;
-        update_increments(p, l);
-        flag_pitch_[i] = flagged;
+        // Base increments first; a pitch-flagged lane gets its smoothed pitch at the first tick. A block
+        // that starts between ticks keeps the smoothed pitch where it is.
+        if (start % TICK == 0) {
+            const std::uint8_t flagged = flag_pitch_[i];
+            flag_pitch_[i] = 0;
+            update_increments(p, l);
+            flag_pitch_[i] = flagged;
+        } else {
+            update_increments(p, l);
+        }
 
         if (p.osc1_wave == 0) {
             const SineProfile& pr = osc1_.profiles[l];
@@ -410,8 +417,8 @@ void RenderBank::voice_end(const LaneVoices& v, float sr) noexcept {
 // The oversampled voice path. Everything that is uniform over the block (waves, cross-mod paths, which
 // sources are audible) is decided before the loop. Per base sample the mixer fills n lane-interleaved
 // frames, the ladder filters them in one call, and amplitude and pan fold them into the outputs.
-void RenderBank::run_block(const RenderParams& p, const LaneVoices& v, int count, float sr, float* left,
-                           float* right) noexcept {
+void RenderBank::run_block(const RenderParams& p, const LaneVoices& v, int count, int start, float sr,
+                           float* left, float* right) noexcept {
     const int n = static_cast<int>(p.factor);
     const Wave wave1 = wave_of(p.osc1_wave);
     const Wave wave2 = wave_of(p.osc2_wave);
@@ -455,7 +462,7 @@ void RenderBank::run_block(const RenderParams& p, const LaneVoices& v, int count
     const F4 lvl_noise = splat4(p.noise_level);
 
     for (int b = 0; b < count; ++b) {
-        if (b % TICK == 0 && any_flag) smoothing_tick(p);
+        if ((start + b) % TICK == 0 && any_flag) smoothing_tick(p);
         if (!fast) compute_amplitude(p, v, b == 0, false);
         bool any_fade1 = false, any_fade2 = false;
         for (int l = 0; l < BANK_LANES; ++l) {
@@ -542,7 +549,7 @@ void RenderBank::run_block(const RenderParams& p, const LaneVoices& v, int count
             right[at] += horizontal_sum(y0 * gr[0] + y1 * gr[1]);
         }
 
-        filter_.step_ramps();
+        if (start + b < MAX_BLOCK) filter_.step_ramps();
         const float timer_end = p.lfo1_delay + p.lfo1_fade;
         for (float& t : lfo_timer_) {
             if (t < timer_end) t = std::min(t + timer_end_step, timer_end);
@@ -562,8 +569,13 @@ void RenderBank::render(const RenderParams& p, const LaneVoices& v, std::span<fl
 
     step_lfo(lfo_, p.lfo1_rate, lfo_rate_mod_.data(), p.lfo1_shape,
              static_cast<float>(count) / static_cast<float>(MAX_BLOCK), lfo_out_);
-    osc1_.tick_drift(p.drift);
-    osc2_.tick_drift(p.drift);
+    // Drift steps once per control period, at the start of the block that reaches the period's start.
+    const int start = clock_;
+    clock_ = (clock_ + count) % MAX_BLOCK;
+    if (start == 0 || start + count > MAX_BLOCK) {
+        osc1_.tick_drift(p.drift);
+        osc2_.tick_drift(p.drift);
+    }
 
     bool busy = any_set(triggered_);
     for (int l = 0; l < BANK_LANES; ++l) busy = busy || v.active[l];
@@ -576,9 +588,11 @@ void RenderBank::render(const RenderParams& p, const LaneVoices& v, std::span<fl
         return;
     }
 
-    block_modulation(p, v, count, sr);
+    block_modulation(p, v, count, start, sr);
 
-    filter_.start_ramps(count);
+    // The coefficients reach this block's targets at the end of the control period, so a short block covers
+    // its share of the way and then holds.
+    filter_.start_ramps(MAX_BLOCK - start);
     filter_.mode = static_cast<FilterMode>(std::min<std::uint8_t>(p.filter_mode, 3));
     filter_.slope24 = p.slope24 ? 1 : 0;
 
@@ -597,7 +611,7 @@ void RenderBank::render(const RenderParams& p, const LaneVoices& v, std::span<fl
         osc2_.clear_primed();
     }
 
-    run_block(p, v, count, sr, left.data(), right.data());
+    run_block(p, v, count, start, sr, left.data(), right.data());
 }
 
 }  // namespace kelvo

@@ -120,11 +120,11 @@ private:
     using Lanes = std::array<float, BANK_LANES>;
 
     void recompute_envelopes(int lane) noexcept;
-    void block_modulation(const RenderParams& p, const LaneVoices& v, int count, float sr) noexcept;
+    void block_modulation(const RenderParams& p, const LaneVoices& v, int count, int start, float sr) noexcept;
     void smoothing_tick(const RenderParams& p) noexcept;
     void update_increments(const RenderParams& p, int lane) noexcept;
     void update_pan(const RenderParams& p, int lane) noexcept;
-    void run_block(const RenderParams& p, const LaneVoices& v, int count, float sr, float* left,
+    void run_block(const RenderParams& p, const LaneVoices& v, int count, int start, float sr, float* left,
                    float* right) noexcept;
     void compute_amplitude(const RenderParams& p, const LaneVoices& v, bool first, bool fast) noexcept;
     void voice_end(const LaneVoices& v, float sr) noexcept;
@@ -164,6 +164,9 @@ private:
     float cp_;      // pitch/sweep: one 32-sample control period at the 16-sample tick
     float ct_;      // 5 ms at the 16-sample tick
     float cs_;      // 5 ms per base sample
+    // Base samples into the current 32-sample control period. It runs on across calls, so smoothing ticks,
+    // drift steps and filter ramps keep their pace whatever the host's block size.
+    int clock_ = 0;
 
     // Per-block values (block_modulation and the smoothing tick).
     Lanes d_pitch_ = {}, d_sweep_ = {}, t_pw1_ = {}, t_pw2_ = {}, t_fm_ = {}, t_pan_ = {}, t_amp_ = {};

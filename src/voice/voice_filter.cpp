@@ -44,10 +44,10 @@ void VoiceFilter::reset() noexcept {
 }
 
 void VoiceFilter::start_ramps(int base_samples) noexcept {
-    const float inv = base_samples >= 2 ? 1.0f / static_cast<float>(base_samples) : 0.0f;
+    const float inv = base_samples >= 1 ? 1.0f / static_cast<float>(base_samples) : 0.0f;
     auto start = [&](float* cur, float* step, const float* target) {
         for (int l = 0; l < FILTER_LANES; ++l) {
-            if (base_samples >= 2) {
+            if (base_samples >= 1) {
                 step[l] = (target[l] - cur[l]) * inv;
             } else {
                 cur[l] = target[l];

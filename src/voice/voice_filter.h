@@ -41,7 +41,7 @@ struct alignas(16) VoiceFilter {
     // audio thread
     // States 0 and secant gains 1; coefficients, mode and slope are kept.
     void reset() noexcept;
-    // Starts the ramps towards the targets over `base_samples` steps; below 2 the coefficients jump.
+    // Starts the ramps towards the targets over `base_samples` steps; below 1 the coefficients jump.
     void start_ramps(int base_samples) noexcept;
     // One base sample of ramp.
     void step_ramps() noexcept;

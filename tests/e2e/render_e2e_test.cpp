@@ -44,12 +44,15 @@ const std::string PHRASE =
     "1.00 on 72 80\n1.00 on 48 80\n1.60 off 72\n1.60 off 48\n";
 
 TEST(RenderEndToEnd, BlockSizesAgreeOnTimingAndLoudness) {
-    const Wav reference = render("blocks_32", PHRASE, "--block 32 --tail 0.5");
+    // Drift's slow pitch walk runs at control rate, so a pace that followed the block size would show in
+    // the levels as well as the onsets.
+    const std::string patch = " --tail 0.5 --set Drift=1";
+    const Wav reference = render("blocks_32", PHRASE, "--block 32" + patch);
     ASSERT_GT(reference.left.size(), 0u);
     const auto ref_levels = window_levels(reference);
-    for (const char* block : {"128", "512", "random"}) {
+    for (const char* block : {"1", "48", "128", "512", "random"}) {
         SCOPED_TRACE(block);
-        const Wav w = render(std::string("blocks_") + block, PHRASE, std::string("--block ") + block + " --tail 0.5 --seed 7");
+        const Wav w = render(std::string("blocks_") + block, PHRASE, std::string("--block ") + block + patch + " --seed 7");
         ASSERT_EQ(w.left.size(), reference.left.size());
         // The silence between notes makes each onset a clean edge.
         for (double t : {0.0, 0.5, 1.0}) {
@@ -59,7 +62,7 @@ TEST(RenderEndToEnd, BlockSizesAgreeOnTimingAndLoudness) {
         const auto levels = window_levels(w);
         for (std::size_t i = 0; i < levels.size(); ++i) {
             if (ref_levels[i] < -60.0 && levels[i] < -60.0) continue;  // both silent
-            EXPECT_NEAR(levels[i], ref_levels[i], 1.5) << "window " << i;
+            EXPECT_NEAR(levels[i], ref_levels[i], 0.5) << "window " << i;
         }
     }
 }

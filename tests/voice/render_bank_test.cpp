@@ -70,25 +70,37 @@ float ladder_g(float fc, float rate) {
     return static_cast<float>(t / (1.0 + t));
 }
 
-TEST(RenderBank, FilterCoefficientsJumpInOneSampleBlocksAndRampOverLongerOnes) {
-    for (int count : {1, 32}) {
-        SCOPED_TRACE(count);
+TEST(RenderBank, FilterCoefficientsRampToTheEndOfTheControlPeriodWhateverTheBlocks) {
+    // From the start values (G 0.5, k 0, drive 1) to the block's targets: half-way after 16 base samples and
+    // there after 32, however the host splits them.
+    const float g_target = ladder_g(1000.0f, 96000.0f);
+    const std::vector<int> splits[] = {{16, 16}, {1, 15, 10, 6}, {std::vector<int>(32, 1)}};
+    for (const std::vector<int>& blocks : splits) {
+        SCOPED_TRACE(testing::Message() << blocks.size() << " blocks");
         BankRig r;
         r.p.resonance = 0.5f;
         r.p.drive = 2.0f;
         r.start(0, 60);
-        r.block(count);
-        EXPECT_NEAR(r.bank.filter().g[0], ladder_g(1000.0f, 96000.0f), 1e-6f);
+        int done = 0;
+        for (int count : blocks) {
+            r.block(count);
+            done += count;
+            if (done == 16) {
+                EXPECT_NEAR(r.bank.filter().g[0], 0.5f * (0.5f + g_target), 1e-5f);
+                EXPECT_NEAR(r.bank.filter().k[0], 1.05f, 1e-5f);
+            }
+        }
+        EXPECT_NEAR(r.bank.filter().g[0], g_target, 1e-5f);
         EXPECT_NEAR(r.bank.filter().k[0], 2.1f, 1e-5f);
         EXPECT_NEAR(r.bank.filter().drive[0], 2.0f, 1e-5f);
     }
-    // A later target is reached at the end of the next block.
+    // A block that starts late in a period gets there at the period's end and then holds.
     BankRig r;
     r.start(0, 60);
-    r.block(1);
+    r.block(24);
     r.p.cutoff = 4000.0f;
     r.block(32);
-    EXPECT_NEAR(r.bank.filter().g[0], ladder_g(4000.0f, 96000.0f), 1e-6f);
+    EXPECT_NEAR(r.bank.filter().g[0], ladder_g(4000.0f, 96000.0f), 1e-5f);
 }
 
 TEST(RenderBank, CutoffFollowsKeyTrackingAndClampsBelowNyquist) {
@@ -104,7 +116,7 @@ TEST(RenderBank, CutoffFollowsKeyTrackingAndClampsBelowNyquist) {
         r.p.cutoff = c.cutoff;
         r.start(0, c.key);
         r.block(1);
-        EXPECT_NEAR(r.bank.filter().g[0], ladder_g(c.expected_hz, 96000.0f), 2e-5f);
+        EXPECT_NEAR(r.bank.filter().g_target[0], ladder_g(c.expected_hz, 96000.0f), 2e-5f);
     }
 }
 
@@ -235,7 +247,6 @@ TEST(RenderBank, ResetReplaysLikeAFreshBank) {
     for (int b = 0; b < 10; ++b) used.block(32);
     used.bank.reset();
     BankRig fresh;
-    // Reset keeps the filter coefficients; a one-sample block makes both banks jump to the same targets.
     for (BankRig* r : {&used, &fresh}) {
         r->start(2, 64);
         r->block(1);

@@ -388,7 +388,12 @@ TEST(VoiceFilter, RampsReachTheirTargetsOrJump) {
     }
     for (int l = 0; l < L; ++l) f.g_target[l] = 0.3f;
     f.start_ramps(1);
-    EXPECT_EQ(f.g[0], 0.3f);
+    EXPECT_NEAR(f.g[0], 0.1f, 1e-6f) << "a one-step ramp still filters one sample at the old value";
+    f.step_ramps();
+    EXPECT_NEAR(f.g[0], 0.3f, 1e-6f);
+    for (int l = 0; l < L; ++l) f.g_target[l] = 0.7f;
+    f.start_ramps(0);
+    EXPECT_EQ(f.g[0], 0.7f);
     EXPECT_EQ(f.g_step[0], 0.0f);
 }
 
