@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "presets/browser_dialogs.h"
+#include "ui/widgets/list.h"
 #include "ui/model/model.h"
 
 namespace kelvo {
@@ -15,7 +15,7 @@ namespace kelvo {
 using MenuPick = std::function<void(Edit&, std::uint32_t param, int position)>;
 
 // Opens at `at`, inside the editor window.
-std::shared_ptr<MenuPanel> param_menu(EditorState& state, Point at, std::uint32_t param, MenuPick pick = {});
+std::shared_ptr<List> param_menu(EditorState& state, Point at, std::uint32_t param, MenuPick pick = {});
 
 // Answers the editor's OpenMenu requests with the parameter's menu just below the control.
 void install_parameter_menus(EditorState& state);

@@ -6,11 +6,17 @@
 
 #include "presets/preset_store.h"
 #include "presets/text.h"
+#include "ui/text/text.h"
+#include "ui/widgets/dialog.h"
+#include "ui/widgets/list.h"
+#include "ui/widgets/prompt.h"
 
 namespace kelvo {
 namespace {
 
 bool contains(Rect r, Point p) { return r.contains(p.x, p.y); }
+
+float text_width(std::string_view text) { return Text().width(text, dialog::TEXT_SIZE); }
 
 bool selectable(const PlaceRow& row) { return row.kind != PlaceRow::Kind::Heading; }
 
@@ -39,7 +45,12 @@ Rect browser_rect(Rect window) noexcept {
 }
 
 PresetBrowser::PresetBrowser(PresetSession& session, Rect window, std::uint64_t status_serial)
-    : session_(session), window_(window), rect_(browser_rect(window)), seen_status_(status_serial) {
+    : session_(session),
+      window_(window),
+      rect_(browser_rect(window)),
+      search_(Rect{}, std::string(), "Search", nullptr),
+      seen_status_(status_serial) {
+    search_.set_rect(search_rect());
     layout_footer();
     rebuild();
     // Open on the current preset's place, else the first place that holds presets.
@@ -136,7 +147,7 @@ void PresetBrowser::layout_footer() {
     constexpr float GAP = 6.0f, INSET = 16.0f, GROUP_GAP = 24.0f;
     float wanted = 0.0f;
     for (const auto* group : {&left, &right}) {
-        for (const FooterButton& b : *group) wanted += panel_text_width(b.label) + INSET;
+        for (const FooterButton& b : *group) wanted += text_width(b.label) + INSET;
     }
     const std::size_t count = left.size() + right.size();
     const float room = rect_.width - 2.0f * PAD - GAP * static_cast<float>(count) - (right.empty() ? 0.0f : GROUP_GAP);
@@ -144,14 +155,14 @@ void PresetBrowser::layout_footer() {
     const float y = rect_.y + rect_.height - FOOTER + 6.0f;
     float x = rect_.x + PAD;
     for (FooterButton& b : left) {
-        const float w = std::floor((panel_text_width(b.label) + INSET) * scale);
+        const float w = std::floor((text_width(b.label) + INSET) * scale);
         b.rect = {x, y, w, 22.0f};
         x += w + GAP;
         footer_.push_back(b);
     }
     float rx = rect_.x + rect_.width - PAD;
     for (auto it = right.rbegin(); it != right.rend(); ++it) {
-        const float w = std::floor((panel_text_width(it->label) + INSET) * scale);
+        const float w = std::floor((text_width(it->label) + INSET) * scale);
         rx -= w;
         it->rect = {rx, y, w, 22.0f};
         rx -= GAP;
@@ -303,10 +314,10 @@ Reply PresetBrowser::run(EditorState& state, Command command) {
             auto saved = session_.save_preset_in_place();
             if (!saved) return done(saved.error());
             if (saved.value() == SaveInPlace::Saved) return done(cat("Saved ", curly_quoted(session_.name().value_or(""))));
-            return Reply::open(std::make_shared<SaveAsPanel>(window_, session_, selected_folder()));
+            return Reply::open(save_as_dialog(window_, session_, selected_folder()));
         }
         case Command::SaveAs:
-            return Reply::open(std::make_shared<SaveAsPanel>(window_, session_, selected_folder()));
+            return Reply::open(save_as_dialog(window_, session_, selected_folder()));
         case Command::Export: {
             for (const FooterButton& b : footer_) {
                 if (b.command == Command::Export) return export_menu({b.rect.x, b.rect.y});
@@ -329,7 +340,7 @@ Reply PresetBrowser::run(EditorState& state, Command command) {
 Reply PresetBrowser::export_menu(Point at) {
     const std::weak_ptr<PresetBrowser> self = weak_from_this();
     const auto with = [self](auto fn) {
-        return [self, fn](EditorState&) {
+        return [self, fn]() {
             auto b = self.lock();
             if (!b) return Reply::none();
             return b->done(fn(*b).value_or(std::string()));
@@ -340,29 +351,28 @@ Reply PresetBrowser::export_menu(Point at) {
         {"All user presets\u2026", with([](PresetBrowser& b) { return b.session_.export_all(); })},
     };
     // Opens upwards from the button, which sits at the bottom of the panel.
-    const float height = MenuPanel::ROW_HEIGHT * static_cast<float>(items.size());
-    return Reply::open(std::make_shared<MenuPanel>(Point{at.x, at.y - height}, window_, std::move(items)));
+    const float height = List::ROW * static_cast<float>(items.size());
+    return Reply::open(menu::at(Point{at.x, at.y - height}, window_, std::move(items)));
 }
 
 Reply PresetBrowser::rename_preset(const PresetPath& path) {
     const std::weak_ptr<PresetBrowser> self = weak_from_this();
-    auto submit = [self, path](EditorState& s, const std::string& text) -> Reply {
+    auto answer = [self, path](EditorState&, const std::string& text) -> std::optional<std::string> {
         auto b = self.lock();
-        if (!b) return Reply::close();
-        (void)s;
-        const std::string status = b->session_.rename_user_preset(path, text);
+        if (!b) return std::nullopt;
+        std::string status = b->session_.rename_user_preset(path, text);
         b->done(status);
-        if (!status.starts_with("Renamed")) return Reply::none();  // the store's message; the prompt stays
-        return Reply::close();
+        if (!status.starts_with("Renamed")) return status;  // the store's message; the prompt stays
+        return std::nullopt;
     };
-    return Reply::open(std::make_shared<PromptPanel>(window_, "Rename preset", path.name, "Rename", std::move(submit)));
+    return Reply::open(std::make_shared<Prompt>(window_, "Rename preset", path.name, "Rename", std::move(answer)));
 }
 
 Reply PresetBrowser::move_menu(const PresetPath& path, Point at) {
     const std::weak_ptr<PresetBrowser> self = weak_from_this();
     std::vector<MenuItem> items;
     const auto to = [self, path](std::optional<std::string> folder) {
-        return [self, path, folder](EditorState&) {
+        return [self, path, folder]() {
             auto b = self.lock();
             return b ? b->done(b->session_.move_user_preset(path, folder)) : Reply::none();
         };
@@ -371,12 +381,12 @@ Reply PresetBrowser::move_menu(const PresetPath& path, Point at) {
     for (const PlaceRow& row : places_) {
         if (row.kind == PlaceRow::Kind::Folder) items.push_back({row.target, to(row.target), path.folder != row.target});
     }
-    return Reply::open(std::make_shared<MenuPanel>(at, window_, std::move(items)));
+    return Reply::open(menu::at(at, window_, std::move(items)));
 }
 
 Reply PresetBrowser::delete_preset(const PresetPath& path) {
     const std::weak_ptr<PresetBrowser> self = weak_from_this();
-    PanelAction action = [self, path](EditorState&) {
+    Confirm::Action action = [self, path](EditorState&) {
         auto b = self.lock();
         if (b) b->done(b->session_.delete_user_preset(path));
         return Reply::close();
@@ -386,20 +396,20 @@ Reply PresetBrowser::delete_preset(const PresetPath& path) {
 
 Reply PresetBrowser::rename_folder(const std::string& folder) {
     const std::weak_ptr<PresetBrowser> self = weak_from_this();
-    auto submit = [self, folder](EditorState&, const std::string& text) -> Reply {
+    auto answer = [self, folder](EditorState&, const std::string& text) -> std::optional<std::string> {
         auto b = self.lock();
-        if (!b) return Reply::close();
-        const std::string status = b->session_.rename_folder(folder, text);
+        if (!b) return std::nullopt;
+        std::string status = b->session_.rename_folder(folder, text);
         if (!status.starts_with("Renamed")) {
             b->done(status);
-            return Reply::none();
+            return status;
         }
         b->rebuild();
         if (auto r = b->place_row_of(valid_folder_name(text).value())) b->selected_place_ = *r;
         b->done(status);
-        return Reply::close();
+        return std::nullopt;
     };
-    return Reply::open(std::make_shared<PromptPanel>(window_, "Rename folder", folder, "Rename", std::move(submit)));
+    return Reply::open(std::make_shared<Prompt>(window_, "Rename folder", folder, "Rename", std::move(answer)));
 }
 
 Reply PresetBrowser::delete_folder(const std::string& folder) {
@@ -407,7 +417,7 @@ Reply PresetBrowser::delete_folder(const std::string& folder) {
     auto question_text = session_.delete_folder_prompt(folder);
     if (!question_text) return done(question_text.error());
     const std::weak_ptr<PresetBrowser> self = weak_from_this();
-    PanelAction action = [self, folder](EditorState&) {
+    Confirm::Action action = [self, folder](EditorState&) {
         auto b = self.lock();
         if (b) b->done(b->session_.delete_folder(folder));
         return Reply::close();
@@ -420,10 +430,10 @@ Reply PresetBrowser::place_menu(std::size_t row, Point at) {
     const std::string folder = places_[row].target;
     const std::weak_ptr<PresetBrowser> self = weak_from_this();
     std::vector<MenuItem> items = {
-        {"Rename", [self, folder](EditorState&) { auto b = self.lock(); return b ? b->rename_folder(folder) : Reply::none(); }},
-        {"Delete", [self, folder](EditorState&) { auto b = self.lock(); return b ? b->delete_folder(folder) : Reply::none(); }},
+        {"Rename", [self, folder]() { auto b = self.lock(); return b ? b->rename_folder(folder) : Reply::none(); }},
+        {"Delete", [self, folder]() { auto b = self.lock(); return b ? b->delete_folder(folder) : Reply::none(); }},
     };
-    return Reply::open(std::make_shared<MenuPanel>(at, window_, std::move(items)));
+    return Reply::open(menu::at(at, window_, std::move(items)));
 }
 
 Reply PresetBrowser::entry_menu(std::size_t row, Point at) {
@@ -431,11 +441,11 @@ Reply PresetBrowser::entry_menu(std::size_t row, Point at) {
     const PresetPath path{entries_[row].name, entries_[row].source.folder};
     const std::weak_ptr<PresetBrowser> self = weak_from_this();
     std::vector<MenuItem> items = {
-        {"Rename", [self, path](EditorState&) { auto b = self.lock(); return b ? b->rename_preset(path) : Reply::none(); }},
-        {"Move to\u2026", [self, path, at](EditorState&) { auto b = self.lock(); return b ? b->move_menu(path, at) : Reply::none(); }},
-        {"Delete", [self, path](EditorState&) { auto b = self.lock(); return b ? b->delete_preset(path) : Reply::none(); }},
+        {"Rename", [self, path]() { auto b = self.lock(); return b ? b->rename_preset(path) : Reply::none(); }},
+        {"Move to\u2026", [self, path, at]() { auto b = self.lock(); return b ? b->move_menu(path, at) : Reply::none(); }},
+        {"Delete", [self, path]() { auto b = self.lock(); return b ? b->delete_preset(path) : Reply::none(); }},
     };
-    return Reply::open(std::make_shared<MenuPanel>(at, window_, std::move(items)));
+    return Reply::open(menu::at(at, window_, std::move(items)));
 }
 
 // Input
@@ -460,6 +470,8 @@ Reply PresetBrowser::input(EditorState& state, const RawKind& event) {
             return Reply::none();
         }
         press_.reset();
+        // A press in the search field places its caret; a drag from there selects.
+        if (contains(search_rect(), at)) return search_.input(state, event).empty() ? Reply::none() : Reply::repaint_panel();
         if (contains(close_rect(), at)) press_ = Press{Press::On::Close, 0, at};
         else if (auto place = place_at(at)) press_ = Press{Press::On::Place, *place, at};
         else if (auto entry = entry_at(at)) press_ = Press{Press::On::Entry, *entry, at};
@@ -469,6 +481,7 @@ Reply PresetBrowser::input(EditorState& state, const RawKind& event) {
         return Reply::repaint_panel();
     }
     if (const auto* m = std::get_if<raw::Move>(&event)) {
+        if (!search_.input(state, event).empty()) return Reply::repaint_panel();
         if (!press_ || press_->on != Press::On::Entry) return Reply::none();
         const PresetEntry& e = entries_[press_->index];
         if (e.source.kind != PresetSource::Kind::User) return Reply::none();
@@ -481,6 +494,7 @@ Reply PresetBrowser::input(EditorState& state, const RawKind& event) {
         return Reply::repaint_panel();
     }
     if (const auto* u = std::get_if<raw::ButtonUp>(&event)) {
+        (void)search_.input(state, event);  // ends a selection drag
         if (u->button != 0) return Reply::none();
         const std::optional<Press> press = std::exchange(press_, std::nullopt);
         if (!press) return Reply::none();
@@ -532,7 +546,7 @@ Reply PresetBrowser::input(EditorState& state, const RawKind& event) {
             return entries_.empty() ? Reply::none() : activate(state, 0);
         }
         const std::string before = search_.text();
-        if (!search_.key(k->key, k->mods)) return Reply::none();
+        if (search_.input(state, event).empty()) return Reply::none();
         if (search_.text() != before) {
             first_entry_ = 0;
             highlight_.reset();

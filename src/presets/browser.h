@@ -11,6 +11,7 @@
 #include "presets/browser_dialogs.h"
 #include "presets/preset_session.h"
 #include "ui/core/panel.h"
+#include "ui/widgets/text_field.h"
 
 namespace kelvo {
 
@@ -50,7 +51,7 @@ public:
     const std::vector<PresetEntry>& entries() const noexcept { return entries_; }
     // Row texts: names, or "{name} · {place}" while searching.
     std::vector<std::string> entry_labels() const;
-    const LineEdit& search() const noexcept { return search_; }
+    const TextField& search() const noexcept { return search_; }
     bool searching() const;
     std::optional<std::size_t> current_row() const noexcept { return current_row_; }
     std::optional<std::size_t> highlighted() const noexcept { return highlight_; }
@@ -116,7 +117,7 @@ private:
     std::vector<PlaceRow> places_;
     std::size_t selected_place_ = 0;
     std::vector<PresetEntry> entries_;
-    LineEdit search_;
+    TextField search_;
     std::size_t first_entry_ = 0;
     std::size_t first_place_ = 0;
     std::optional<std::size_t> current_row_;

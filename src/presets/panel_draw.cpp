@@ -5,7 +5,6 @@
 
 #include <algorithm>
 
-#include "presets/browser_dialogs.h"
 #include "ui/core/theme.h"
 #include "ui/core/widgets.h"
 
@@ -41,23 +40,6 @@ void button(cairo_t* cr, float scale, Rect r, std::string_view text, bool presse
     fill(cr, r, theme::colour(pressed ? theme::PRESSED : accent ? theme::SELECTION : theme::HOVER), 3.0f);
     outline_in(cr, scale, r, theme::colour(theme::FAINT), 3.0f);
     label(cr, scale, text, r, theme::colour(theme::TEXT), Align::Centre);
-}
-
-void field(cairo_t* cr, float scale, Rect r, const LineEdit& edit, std::string_view placeholder, bool focused) {
-    fill(cr, r, rgb(16, 16, 18), 3.0f);
-    outline_in(cr, scale, r, theme::colour(focused ? theme::SECONDARY : theme::FAINT), 3.0f);
-    const Rect inner{r.x + 6.0f, r.y, r.width - 12.0f, r.height};
-    if (edit.text().empty() && !placeholder.empty()) {
-        label(cr, scale, placeholder, inner, theme::colour(theme::DIM_TEXT));
-    }
-    const std::vector<float> at = Text().boundaries(edit.text(), TEXT_SIZE);
-    const auto x_of = [&](std::size_t i) { return inner.x + (i < at.size() ? at[i] : (at.empty() ? 0.0f : at.back())); };
-    if (focused && edit.cursor() != edit.anchor()) {
-        const float a = x_of(std::min(edit.cursor(), edit.anchor())), b = x_of(std::max(edit.cursor(), edit.anchor()));
-        fill(cr, {a, r.y + 4.0f, b - a, r.height - 8.0f}, theme::colour(theme::SELECTION));
-    }
-    label(cr, scale, edit.text(), inner, theme::colour(theme::TEXT));
-    if (focused) fill(cr, {x_of(edit.cursor()), r.y + 4.0f, 1.0f, r.height - 8.0f}, theme::colour(theme::TEXT));
 }
 
 void menu_mark(cairo_t* cr, Rect r, Rgba colour) {

@@ -1,4 +1,4 @@
-// Drawing pieces shared by the editor's panels: the dialog frame, buttons, text fields, labels and row washes, in
+// Drawing pieces shared by the editor's panels: the dialog frame, buttons, labels and row washes, in
 // the installed theme's colours. Main thread.
 #pragma once
 
@@ -12,8 +12,6 @@ typedef struct _cairo cairo_t;
 
 namespace kelvo {
 
-class LineEdit;
-
 namespace panel_draw {
 
 inline constexpr float TEXT_SIZE = 11.0f;
@@ -26,8 +24,6 @@ void label(cairo_t* cr, float scale, std::string_view text, Rect r, Rgba colour,
            float size = TEXT_SIZE);
 // A rounded button with its label, plain, hovered or pressed.
 void button(cairo_t* cr, float scale, Rect r, std::string_view text, bool pressed, bool accent = false);
-// A text field with its text, the selection and the caret.
-void field(cairo_t* cr, float scale, Rect r, const LineEdit& edit, std::string_view placeholder, bool focused);
 // A small downward triangle at the right of a menu cell.
 void menu_mark(cairo_t* cr, Rect r, Rgba colour);
 // A close cross centred in `r`.

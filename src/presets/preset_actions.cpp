@@ -25,7 +25,7 @@ void install_preset_actions(EditorState& editor, std::shared_ptr<PresetSession> 
     };
     // From the faceplate, a preset with no better place is proposed for the root.
     actions.save_as = [session, window](EditorState& s) -> std::shared_ptr<Panel> {
-        return std::make_shared<SaveAsPanel>(window(s), *session, std::nullopt);
+        return save_as_dialog(window(s), *session, std::nullopt);
     };
     actions.drop_files = [session](EditorState& s, std::span<const std::string> paths) {
         const bool taken = session->import_drop(paths);

@@ -10,6 +10,8 @@
 #include "presets/factory_presets.h"
 #include "presets/library.h"
 #include "ui/widgets/confirm.h"
+#include "ui/widgets/list.h"
+#include "ui/widgets/prompt.h"
 #include "presets/memory_store.h"
 
 namespace kelvo::testing {
@@ -37,16 +39,16 @@ std::optional<std::size_t> entry_row(const PresetBrowser& b, std::string_view na
     return std::nullopt;
 }
 
-std::optional<std::size_t> menu_item(const MenuPanel& m, std::string_view label) {
+std::optional<std::size_t> menu_item(const List& m, std::string_view label) {
     for (std::size_t i = 0; i < m.items().size(); ++i) {
-        if (m.items()[i].label == label) return i;
+        if (m.items()[i].text == label) return i;
     }
     return std::nullopt;
 }
 
 // Clicks a menu's item by its label; the item must be visible.
 void choose(Journey& j, std::string_view label) {
-    auto* menu = j.top<MenuPanel>();
+    auto* menu = j.top<List>();
     ASSERT_NE(menu, nullptr) << "no menu open for " << label;
     const auto item = menu_item(*menu, label);
     ASSERT_TRUE(item) << label;
@@ -127,9 +129,9 @@ TEST(Journey, SaveAsIntoANewFolderThenRenameMoveAndDelete) {
     EXPECT_TRUE(std::filesystem::is_directory(j.root() / "New Folder"));
 
     j.click(footer_button(b, PresetBrowser::Command::SaveAs));
-    auto* save = j.top<SaveAsPanel>();
+    auto* save = j.top<SaveAs>();
     ASSERT_NE(save, nullptr);
-    EXPECT_EQ(save->name().text(), "New Preset");  // nothing loaded yet
+    EXPECT_EQ(save->name_field().text(), "New Preset");  // nothing loaded yet
     EXPECT_EQ(save->folder(), "New Folder");        // the place selected in the browser
     j.ctrl(U'a');
     j.type("My Bass");
@@ -149,7 +151,7 @@ TEST(Journey, SaveAsIntoANewFolderThenRenameMoveAndDelete) {
     // Rename through the row's menu.
     j.right_click(Journey::centre(*b.entry_rect(0)));
     choose(j, "Rename");
-    auto* prompt = j.top<PromptPanel>();
+    auto* prompt = j.top<Prompt>();
     ASSERT_NE(prompt, nullptr);
     EXPECT_EQ(prompt->field().text(), "My Bass");
     j.ctrl(U'a');
@@ -186,10 +188,10 @@ TEST(Journey, SaveOnAFactoryPresetOpensSaveAsAndAsksBeforeReplacing) {
     ASSERT_TRUE(j.session().step_preset(true));  // the first factory preset
     j.write_preset(std::nullopt, "Filter Envelope Bass", j.session().current_preset_text());
     j.click(ctl::SAVE);
-    auto* save = j.top<SaveAsPanel>();
+    auto* save = j.top<SaveAs>();
     ASSERT_NE(save, nullptr);
-    EXPECT_EQ(save->name().text(), "Filter Envelope Bass");
-    EXPECT_EQ(save->folder(), std::nullopt);  // from the faceplate: the root
+    EXPECT_EQ(save->name_field().text(), "Filter Envelope Bass");
+    EXPECT_EQ(save->folder(), "");  // from the faceplate: the root
     j.click(save->save_rect());
     auto* question = j.top<Confirm>();
     ASSERT_NE(question, nullptr);

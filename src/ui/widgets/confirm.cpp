@@ -4,6 +4,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "ui/core/editor_state.h"
 #include "ui/core/theme.h"
@@ -78,7 +79,7 @@ void Confirm::draw(cairo_t* cr, float scale) {
 }
 
 SaveAs::SaveAs(Rect rect, std::string name, std::vector<std::string> folders, std::size_t folder, Save save)
-    : rect_(rect), folders_(std::move(folders)), save_(std::move(save)) {
+    : rect_(rect), outer_(rect), folders_(std::move(folders)), save_(std::move(save)) {
     if (folders_.empty()) folders_.emplace_back();
     folder_ = std::min(folder, folders_.size() - 1);
     name_ = std::make_shared<TextField>(Rect{rect_.x + 70.0f, rect_.y + 34.0f, rect_.width - 82.0f, 22.0f},
@@ -87,10 +88,15 @@ SaveAs::SaveAs(Rect rect, std::string name, std::vector<std::string> folders, st
 }
 
 SaveAs::SaveAs(Rect outer, std::string name, std::vector<std::string> folders, Save save)
-    : SaveAs(dialog::centred_over(WIDTH, HEIGHT, outer), std::move(name), std::move(folders), 0, std::move(save)) {}
+    : SaveAs(dialog::centred_over(WIDTH, HEIGHT, outer), std::move(name), std::move(folders), 0, std::move(save)) {
+    outer_ = outer;
+}
 
 const std::string& SaveAs::folder() const { return folders_[folder_]; }
 void SaveAs::set_folder(std::size_t index) { folder_ = std::min(index, folders_.size() - 1); }
+const std::string& SaveAs::folder_label(std::size_t index) const {
+    return folders_[index].empty() ? root_label_ : folders_[index];
+}
 
 Rect SaveAs::folder_rect() const noexcept { return {rect_.x + 70.0f, rect_.y + 62.0f, rect_.width - 82.0f, 22.0f}; }
 Rect SaveAs::save_rect() const noexcept {
@@ -110,12 +116,49 @@ CursorShape SaveAs::cursor(Point at) const {
     return CursorShape::Default;
 }
 
-Reply SaveAs::save(EditorState& state) {
+Reply SaveAs::write(EditorState& state) {
     std::optional<std::string> err = save_ ? save_(state, name_->text(), folder()) : std::nullopt;
     if (!err) return Reply::close();
     error_ = std::move(*err);
     name_->set_error(true);
     return Reply::repaint(rect_);
+}
+
+Reply SaveAs::save(EditorState& state) {
+    std::optional<std::string> question = ask_ ? ask_(state, name_->text(), folder()) : std::nullopt;
+    if (!question) return write(state);
+    const std::weak_ptr<SaveAs> self = weak_from_this();
+    Confirm::Action replace = [self](EditorState& s) {
+        // The question closes; a successful write closes this dialog under it too.
+        Reply reply = Reply::close();
+        if (auto dialog = self.lock()) reply = std::move(reply).and_then(dialog->write(s));
+        return reply;
+    };
+    return Reply::open(std::make_shared<Confirm>(dialog::centred_over(260.0f, 74.0f, outer_), std::move(*question),
+                                                 "Replace", std::move(replace)));
+}
+
+Reply SaveAs::open_folder_menu() {
+    std::vector<std::string> labels;
+    for (std::size_t i = 0; i < folders_.size(); ++i) labels.push_back(folder_label(i));
+    const Rect f = folder_rect();
+    // Below the field while there is room in the window, else above it.
+    const float rows = std::min(static_cast<float>(labels.size()), 8.0f);
+    const float room_below = outer_.y + outer_.height - (f.y + f.height);
+    const float shown = std::max(std::min(rows, std::floor(std::max(room_below, f.y - outer_.y) / List::ROW)), 1.0f);
+    const float h = shown * List::ROW;
+    const float y = h <= room_below ? f.y + f.height : f.y - h;
+    const std::weak_ptr<SaveAs> self = weak_from_this();
+    auto list = std::make_shared<List>(Rect{f.x, y, f.width, h}, labels, folder_, [self](std::size_t i) {
+        Reply reply = Reply::close();
+        if (auto dialog = self.lock()) {
+            dialog->set_folder(i);
+            reply = std::move(reply).and_then(Reply::repaint(dialog->rect()));
+        }
+        return reply;
+    });
+    list->close_on_outside_press();
+    return Reply::open(std::move(list));
 }
 
 Reply SaveAs::input(EditorState& state, const RawKind& event) {
@@ -142,15 +185,7 @@ Reply SaveAs::input(EditorState& state, const RawKind& event) {
             name_->input(state, event);
             return Reply::repaint(rect_);
         }
-        if (folder_rect().contains(d->at.x, d->at.y) && folders_.size() > 1) {
-            const Rect f = folder_rect();
-            const float h = std::min(static_cast<float>(folders_.size()), 8.0f) * List::ROW;
-            return Reply::open(std::make_shared<List>(Rect{f.x, f.y + f.height, f.width, h}, folders_, folder_,
-                                                      [this](std::size_t i) {
-                                                          set_folder(i);
-                                                          return Reply::close().and_then(Reply::repaint(rect_));
-                                                      }));
-        }
+        if (folder_rect().contains(d->at.x, d->at.y) && folders_.size() > 1) return open_folder_menu();
         pressed_ = which(d->at);
         return Reply::repaint(rect_);
     }
@@ -175,8 +210,7 @@ void SaveAs::draw(cairo_t* cr, float scale) {
     dialog::label(cr, scale, "Folder", {rect_.x + 12.0f, f.y, 54.0f, 22.0f}, colour(SECONDARY));
     dialog::fill_rounded(cr, f, colour(HOVER), 3.0f);
     dialog::outline_in(cr, scale, f, colour(FAINT), 3.0f);
-    dialog::label(cr, scale, folder().empty() ? "(top level)" : folder(), {f.x + 6.0f, f.y, f.width - 24.0f, f.height},
-                  colour(folder().empty() ? DIM_TEXT : TEXT));
+    dialog::label(cr, scale, folder_label(folder_), {f.x + 6.0f, f.y, f.width - 24.0f, f.height}, colour(TEXT));
     if (folders_.size() > 1) {
         set_source(cr, colour(SECONDARY));
         const float ax = f.x + f.width - 14.0f, ay = f.y + f.height / 2.0f - 1.5f;

@@ -45,13 +45,16 @@ private:
     Button hovered_ = Button::None;
 };
 
-// Name, folder, "Save" and "Cancel". Takes text while open.
-class SaveAs : public Panel {
+// Name, folder, "Save" and "Cancel". Takes text while open. Folders are names, the empty one standing for the
+// top level.
+class SaveAs : public std::enable_shared_from_this<SaveAs>, public Panel {
 public:
     static constexpr float WIDTH = 320.0f;
     static constexpr float HEIGHT = 132.0f;
     // Saves the current sound; an error text keeps the dialog open and shows it.
     using Save = std::function<std::optional<std::string>(EditorState&, const std::string& name, const std::string& folder)>;
+    // A question to confirm before saving (overwriting, say); none saves at once.
+    using Ask = std::function<std::optional<std::string>(EditorState&, const std::string& name, const std::string& folder)>;
 
     SaveAs(Rect rect, std::string name, std::vector<std::string> folders, std::size_t folder, Save save);
     // Centred over `outer` with the standard size.
@@ -64,23 +67,37 @@ public:
     bool opaque() const override { return true; }
     bool takes_text() const override { return true; }
 
-    // Asks the store to save under the current name and folder; closes on success.
+    // Shown for the empty folder name.
+    void set_root_label(std::string label) { root_label_ = std::move(label); }
+    // Asked on Save; a question opens over the dialog with "Replace", and saving waits for it.
+    void ask_first(Ask ask) { ask_ = std::move(ask); }
+
+    // Asks first when there is a question, else saves under the current name and folder; closes on success.
     Reply save(EditorState& state);
 
     TextField& name_field() noexcept { return *name_; }
     const std::string& folder() const;
     void set_folder(std::size_t index);
+    const std::vector<std::string>& folders() const noexcept { return folders_; }
+    // The folder as shown: the root label for the top level.
+    const std::string& folder_label(std::size_t index) const;
     const std::string& error() const noexcept { return error_; }
     Rect folder_rect() const noexcept;
     Rect save_rect() const noexcept;
     Rect cancel_rect() const noexcept;
 
 private:
+    Reply write(EditorState& state);
+    Reply open_folder_menu();
+
     Rect rect_;
+    Rect outer_;
     std::shared_ptr<TextField> name_;
     std::vector<std::string> folders_;
     std::size_t folder_ = 0;
     Save save_;
+    Ask ask_;
+    std::string root_label_ = "(top level)";
     std::string error_;
     int pressed_ = 0;  // 0 none, 1 save, 2 cancel
     int hovered_ = 0;

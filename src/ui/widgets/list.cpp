@@ -54,6 +54,11 @@ std::optional<std::size_t> List::row_at(Point at) const {
     return first_ + row;
 }
 
+std::optional<Rect> List::row_rect(std::size_t index) const {
+    if (index < first_ || index >= first_ + rows_ || index >= items_.size()) return std::nullopt;
+    return Rect{rect_.x, rect_.y + static_cast<float>(index - first_) * ROW, rect_.width, ROW};
+}
+
 Rect List::bar_thumb() const {
     const float track = rows_ * ROW;
     const float n = static_cast<float>(items_.size());
@@ -89,6 +94,7 @@ Reply List::input(EditorState&, const RawKind& event) {
         return repaint;
     }
     if (const auto* d = std::get_if<raw::ButtonDown>(&event)) {
+        if (pop_up_ && !rect_.contains(d->at.x, d->at.y)) return Reply::close();
         if (d->button != 0) return Reply::none();
         if (has_bar() && rect_.contains(d->at.x, d->at.y) && d->at.x >= rect_.x + rect_.width - BAR - 2.0f) {
             const Rect thumb = bar_thumb();
@@ -171,6 +177,36 @@ void List::draw(cairo_t* cr, float scale) {
     dialog::outline_in(cr, scale, rect_, colour(FAINT), 3.0f);
 }
 
+namespace menu {
+
+std::shared_ptr<List> at(Point at, Rect bounds, std::vector<MenuItem> items, std::optional<std::size_t> selected) {
+    float widest = 0.0f;
+    Text text;
+    std::vector<ListItem> rows;
+    std::vector<std::function<Reply()>> actions;
+    for (MenuItem& i : items) {
+        widest = std::max(widest, text.width(i.label, List::TEXT_SIZE));
+        rows.push_back({std::move(i.label), i.enabled});
+        actions.push_back(std::move(i.action));
+    }
+    const float width = std::min(std::ceil(widest + 26.0f), bounds.width);
+    const auto fit = static_cast<std::size_t>(std::max(std::floor(bounds.height / List::ROW), 1.0f));
+    const std::size_t shown = std::clamp<std::size_t>(rows.size(), 1, fit);
+    const float height = static_cast<float>(shown) * List::ROW;
+    const float x = std::clamp(at.x, bounds.x, std::max(bounds.x, bounds.x + bounds.width - width));
+    const float y = std::clamp(at.y, bounds.y, std::max(bounds.y, bounds.y + bounds.height - height));
+    auto list = std::make_shared<List>(Rect{std::round(x), std::round(y), width, height}, std::move(rows), selected,
+                                       [actions = std::move(actions)](std::size_t index) {
+                                           Reply reply = Reply::close();
+                                           if (actions[index]) reply = std::move(reply).and_then(actions[index]());
+                                           return reply;
+                                       });
+    list->close_on_outside_press();
+    return list;
+}
+
+}  // namespace menu
+
 namespace dropdown {
 
 std::unique_ptr<List> menu(EditorState& state, ControlId control, std::uint32_t param) {
@@ -197,12 +233,12 @@ std::unique_ptr<List> menu_at(EditorState& state, Rect c, std::uint32_t param) {
     const float x = std::clamp(c.x, 0.0f, std::max(layout.width - width, 0.0f));
     const float y = std::max(std::min(bottom, layout.height - height), 0.0f);
     const auto current = static_cast<std::size_t>(std::max(std::lround(state.model().get(param)), 0L));
-    return std::make_unique<List>(Rect{x, y, width, height}, labels, current,
-                                  [param](std::size_t index) {
-                                      return Reply::run([param, index](EditorState& s) {
-                                                 s.edit(param, static_cast<float>(index));
-                                             }).and_then(Reply::close());
-                                  });
+    auto list = std::make_unique<List>(Rect{x, y, width, height}, labels, current, [param](std::size_t index) {
+        return Reply::run([param, index](EditorState& s) { s.edit(param, static_cast<float>(index)); })
+            .and_then(Reply::close());
+    });
+    list->close_on_outside_press();
+    return list;
 }
 
 }  // namespace dropdown

@@ -1,4 +1,5 @@
-// A scrolling list of one-line items, also the drop-down menu of a parameter. Main thread.
+// A scrolling list of one-line items, also the drop-down menu of a parameter and the pop-up menu of actions.
+// Main thread.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +16,13 @@ namespace kelvo {
 
 struct ListItem {
     std::string text;
+    bool enabled = true;
+};
+
+// A pop-up menu's entry: choosing it closes the menu, then its action's reply applies.
+struct MenuItem {
+    std::string label;
+    std::function<Reply()> action;
     bool enabled = true;
 };
 
@@ -35,11 +43,17 @@ public:
     Reply input(EditorState& state, const RawKind& event) override;
     bool opaque() const override { return true; }
 
+    // As a pop-up: a press outside the list closes it.
+    void close_on_outside_press() noexcept { pop_up_ = true; }
+
+    const std::vector<ListItem>& items() const noexcept { return items_; }
     std::size_t size() const noexcept { return items_.size(); }
     std::size_t visible_rows() const noexcept { return rows_; }
     std::size_t first() const noexcept { return first_; }
     std::optional<std::size_t> selected() const noexcept { return selected_; }
     std::optional<std::size_t> row_at(Point at) const;
+    // The item's row while it is scrolled into view.
+    std::optional<Rect> row_rect(std::size_t index) const;
     void scroll_to(std::size_t index);
     void scroll_by(long rows);
     bool has_bar() const noexcept { return items_.size() > rows_; }
@@ -57,7 +71,14 @@ private:
     std::size_t rows_ = 1;
     Choose choose_;
     std::optional<float> bar_grab_;  // pointer offset into the thumb while dragging the bar
+    bool pop_up_ = false;
 };
+
+namespace menu {
+// A pop-up menu of actions at `at`, moved to stay inside `bounds`: as wide as its widest label plus 26, as many
+// rows as fit, `selected` highlighted and scrolled into view.
+std::shared_ptr<List> at(Point at, Rect bounds, std::vector<MenuItem> items, std::optional<std::size_t> selected = {});
+}  // namespace menu
 
 namespace dropdown {
 // The drop-down list of a stepped or toggle parameter next to a control: as wide as its widest label plus 26,

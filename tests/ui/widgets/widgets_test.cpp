@@ -10,6 +10,7 @@
 #include "ui/model/bindings.h"
 #include "ui/widgets/confirm.h"
 #include "ui/widgets/list.h"
+#include "ui/widgets/prompt.h"
 #include "ui/widgets/table.h"
 #include "ui/widgets/text_field.h"
 
@@ -280,6 +281,109 @@ TEST(SaveAs, TypedKeysReachTheNameAndARejectedSaveStaysOpen) {
     rig.click(centre(dialog->save_rect()));
     EXPECT_EQ(saved, (std::vector<std::string>{"/Taken5", "Bass/Taken"}));
     EXPECT_EQ(rig.open_panels(), 0u);
+}
+
+TEST(SaveAs, AsksBeforeReplacingAndKeepsTheDialogWhenTheWriteFails) {
+    Rig rig;
+    std::vector<std::string> saved;
+    auto dialog = std::make_shared<SaveAs>(Rect{0, 0, 1060, 586}, "Pad", std::vector<std::string>{"", "Keys"},
+                                           [&](EditorState&, const std::string& name, const std::string& folder)
+                                               -> std::optional<std::string> {
+                                               if (name == "Locked") return "Locked.preset: Permission denied";
+                                               saved.push_back(folder + "/" + name);
+                                               return std::nullopt;
+                                           });
+    dialog->set_root_label("Uncategorised");
+    dialog->ask_first([](EditorState&, const std::string& name, const std::string&) -> std::optional<std::string> {
+        if (name == "Pad" || name == "Locked") return "Replace \u201C" + name + "\u201D?";
+        return std::nullopt;
+    });
+    rig.view->open_panel(dialog);
+    rig.click(centre(dialog->folder_rect()));
+    auto* folders = dynamic_cast<List*>(rig.view->panels().back().get());
+    ASSERT_NE(folders, nullptr);
+    EXPECT_EQ(folders->items()[0].text, "Uncategorised") << "the top level is named, not a blank row";
+    rig.click({5, 5});
+    EXPECT_EQ(rig.open_panels(), 1u) << "a press outside closes the folder list only";
+
+    rig.key(Key{Key::Named::Enter, 0});
+    auto* question = dynamic_cast<Confirm*>(rig.view->panels().back().get());
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(question->question(), "Replace \u201CPad\u201D?");
+    EXPECT_EQ(question->confirm_label(), "Replace");
+    rig.click(centre(question->cancel_rect()));
+    EXPECT_TRUE(saved.empty());
+    EXPECT_EQ(rig.open_panels(), 1u) << "cancelling the question leaves Save As open";
+
+    dialog->name_field().set_text("Locked");
+    rig.key(Key{Key::Named::Enter, 0});
+    rig.key(Key{Key::Named::Enter, 0});  // confirms the question
+    EXPECT_EQ(rig.open_panels(), 1u);
+    EXPECT_EQ(dialog->error(), "Locked.preset: Permission denied");
+
+    dialog->name_field().set_text("Pad");
+    rig.key(Key{Key::Named::Enter, 0});
+    rig.click(centre(dynamic_cast<Confirm*>(rig.view->panels().back().get())->confirm_rect()));
+    EXPECT_EQ(saved, (std::vector<std::string>{"/Pad"}));
+    EXPECT_EQ(rig.open_panels(), 0u) << "a confirmed write closes both";
+}
+
+TEST(Prompt, AnErrorKeepsItOpenUntilAnAnswerIsTaken) {
+    Rig rig;
+    std::vector<std::string> answers;
+    auto prompt = std::make_shared<Prompt>(Rect{0, 0, 1060, 586}, "Rename folder", "Bass", "Rename",
+                                           [&](EditorState&, const std::string& text) -> std::optional<std::string> {
+                                               answers.push_back(text);
+                                               if (text == "Keys") return "\u201CKeys\u201D exists";
+                                               return std::nullopt;
+                                           });
+    rig.view->open_panel(prompt);
+    EXPECT_TRUE(rig.view->takes_text());
+    rig.type("Keys");  // replaces the selected old name
+    rig.key(Key{Key::Named::Enter, 0});
+    EXPECT_EQ(prompt->error(), "\u201CKeys\u201D exists");
+    EXPECT_EQ(rig.open_panels(), 1u);
+    rig.type("2");
+    EXPECT_EQ(prompt->error(), "") << "editing clears the error";
+    rig.press(centre(prompt->confirm_rect()));
+    rig.release({prompt->confirm_rect().x - 30, prompt->confirm_rect().y});
+    EXPECT_EQ(answers.size(), 1u) << "released off the button: no answer";
+    rig.click(centre(prompt->confirm_rect()));
+    EXPECT_EQ(answers, (std::vector<std::string>{"Keys", "Keys2"}));
+    EXPECT_EQ(rig.open_panels(), 0u);
+}
+
+TEST(Menu, StaysInsideTheWindowClosesBeforeItsActionAndOnAPressOutside) {
+    Rig rig;
+    int runs = 0;
+    const Rect window{0, 0, 1060, 586};
+    auto make = [&] {
+        std::vector<MenuItem> items;
+        items.push_back({"Rename", [&] {
+                             ++runs;
+                             return Reply::open(std::make_shared<Prompt>(window, "Rename", "x", "Rename", nullptr));
+                         }});
+        items.push_back({"Delete", [&] {
+                             ++runs;
+                             return Reply::none();
+                         }, false});
+        return menu::at({1050, 580}, window, std::move(items));
+    };
+    auto m = make();
+    EXPECT_LE(m->rect().x + m->rect().width, 1060.0f);
+    EXPECT_EQ(m->rect().y + m->rect().height, 586.0f);
+    rig.view->open_panel(m);
+    rig.click(centre(*m->row_rect(1)));
+    EXPECT_EQ(runs, 0) << "a disabled item does nothing";
+    rig.click(centre(*m->row_rect(0)));
+    EXPECT_EQ(runs, 1);
+    ASSERT_EQ(rig.open_panels(), 1u);
+    EXPECT_NE(dynamic_cast<Prompt*>(rig.view->panels().back().get()), nullptr) << "the menu made way for the prompt";
+    rig.key(Key{Key::Named::Escape, 0});
+    rig.view->open_panel(make());
+    rig.click({100, 100});
+    EXPECT_EQ(rig.open_panels(), 0u);
+    EXPECT_EQ(runs, 1);
 }
 
 TEST(Table, ParameterCellsFormatDragAndWheelAsUndoableEdits) {
