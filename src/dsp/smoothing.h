@@ -15,6 +15,12 @@ inline float one_pole_coefficient(float seconds, float sample_rate) noexcept {
 // the value: with slow coefficients single precision stalls short of 1e-6 (a 30 ms smoother at 48 kHz
 // stops about 4e-5 below 1, a 100 ms delay-time smoother several samples short of its target).
 inline void smooth_toward(float& current, float target, float coefficient) noexcept {
+    // At rest, where most smoothers spend their time, the step would land on the target anyway (targets
+    // are finite).
+    if (current == target) {
+        current = target;
+        return;
+    }
     const float next = current + (target - current) * coefficient;
     current = std::abs(target - next) < 1e-6f || next == current ? target : next;
 }
@@ -64,20 +70,6 @@ struct InputFade {
     float step(float coefficient) noexcept {
         if (gain != 1.0f) smooth_toward(gain, 1.0f, coefficient);
         return gain;
-    }
-};
-
-// The output of one effect stage, with anything non-finite replaced by silence and remembered, so that
-// the stages after it stay clean and the chain can reset the one that went bad.
-struct StageCheck {
-    bool bad = false;
-
-    template <class S>
-    S pass(S s) noexcept {
-        constexpr float LARGEST = 3.4028235e38f;
-        if (std::abs(s.left) <= LARGEST && std::abs(s.right) <= LARGEST) return s;
-        bad = true;
-        return S{};
     }
 };
 

@@ -79,7 +79,12 @@ Stereo DynamicsBlock::process(float left, float right) noexcept {
     engage_ = drive_on_ ? std::min(engage_ + engage_step_, 1.0f) : std::max(engage_ - engage_step_, 0.0f);
 
     const float d = drive_.current;
-    const float norm = d > 1e-6f ? 1.0f / pade_tanh(d) : 1.0f;
+    if (d != norm_drive_) {
+        // Two divisions per sample saved while the drive rests.
+        norm_drive_ = d;
+        norm_ = d > 1e-6f ? 1.0f / pade_tanh(d) : 1.0f;
+    }
+    const float norm = norm_;
     float y[2];
     if (engage_ == 0.0f) {
         for (int c = 0; c < 2; ++c) {

@@ -60,6 +60,8 @@ private:
     Smoothed slope_{0.75f, 0.75f};  // 1 − 1 / ratio
     Smoothed makeup_{1.0f, 1.0f};   // linear
     Smoothed drive_{0.0f, 0.0f};    // 10^(dB / 20) − 1
+    float norm_drive_ = 0.0f;       // the drive that norm_ was worked out for
+    float norm_ = 1.0f;             // 1 / tanh(drive)
     float previous_[2] = {};        // pre-drive samples
     float engage_ = 0.0f;           // drive engage position 0..1
     float engage_step_;             // 10 ms travel

@@ -1,11 +1,59 @@
 // Effects chain.
 #include "fx/fx_chain.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
 
 namespace kelvo {
+
+namespace {
+
+// A stage's output over the block with anything non-finite replaced by silence, both channels of a sample
+// together, four samples at a time; true when something was replaced. With `peak`, also raises the
+// channels' peaks to the largest magnitude that passed.
+bool clean(float* left, float* right, std::size_t n, float* peak) noexcept {
+    const __m128 largest = _mm_set1_ps(3.4028235e38f);
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    __m128 bad = _mm_setzero_ps(), peak_l = _mm_setzero_ps(), peak_r = _mm_setzero_ps();
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128 l = _mm_loadu_ps(left + i), r = _mm_loadu_ps(right + i);
+        const __m128 al = _mm_andnot_ps(sign, l), ar = _mm_andnot_ps(sign, r);
+        // Ordered compares: NaN fails them.
+        const __m128 ok = _mm_and_ps(_mm_cmple_ps(al, largest), _mm_cmple_ps(ar, largest));
+        bad = _mm_or_ps(bad, _mm_xor_ps(ok, _mm_castsi128_ps(_mm_set1_epi32(-1))));
+        _mm_storeu_ps(left + i, _mm_and_ps(ok, l));
+        _mm_storeu_ps(right + i, _mm_and_ps(ok, r));
+        peak_l = _mm_max_ps(peak_l, _mm_and_ps(ok, al));
+        peak_r = _mm_max_ps(peak_r, _mm_and_ps(ok, ar));
+    }
+    alignas(16) float lanes[2][4];
+    _mm_store_ps(lanes[0], peak_l);
+    _mm_store_ps(lanes[1], peak_r);
+    float pl = std::max(std::max(lanes[0][0], lanes[0][1]), std::max(lanes[0][2], lanes[0][3]));
+    float pr = std::max(std::max(lanes[1][0], lanes[1][1]), std::max(lanes[1][2], lanes[1][3]));
+    bool any = _mm_movemask_ps(bad) != 0;
+    for (; i < n; ++i) {
+        const float al = std::abs(left[i]), ar = std::abs(right[i]);
+        if (al <= 3.4028235e38f && ar <= 3.4028235e38f) {
+            pl = std::max(pl, al);
+            pr = std::max(pr, ar);
+        } else {
+            left[i] = right[i] = 0.0f;
+            any = true;
+        }
+    }
+    if (peak != nullptr) {
+        peak[0] = std::max(peak[0], pl);
+        peak[1] = std::max(peak[1], pr);
+    }
+    return any;
+}
+
+}  // namespace
 
 FxChain::FxChain(float sample_rate, SimdLevel level)
     : reverb_(sample_rate, level), phaser_(sample_rate), dynamics_(sample_rate), chorus_(sample_rate), delay_(sample_rate) {}
@@ -73,41 +121,52 @@ void FxChain::process_block(std::span<float> left, std::span<float> right) noexc
     // this gives the bits of a sample-by-sample pass while every stage keeps its state hot.
     float* l = left.data();
     float* r = right.data();
-    StageCheck input, dynamics, chorus, phaser, delay, reverb;
-    auto store = [&](std::size_t i, Stereo s) {
-        l[i] = s.left;
-        r[i] = s.right;
+    bool dynamics_bad = false, chorus_bad = false, phaser_bad = false, delay_bad = false, reverb_bad = false;
+    auto run = [&](auto& stage) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const Stereo s = stage.process(l[i], r[i]);
+            l[i] = s.left;
+            r[i] = s.right;
+        }
     };
-    for (std::size_t i = 0; i < n; ++i) {
-        const Stereo s = input.pass(Stereo{l[i], r[i]});
-        store(i, s);
-        const float in_l = std::abs(s.left), in_r = std::abs(s.right);
-        if (in_l > input_peak[0]) input_peak[0] = in_l;
-        if (in_r > input_peak[1]) input_peak[1] = in_r;
+    clean(l, r, n, input_peak);
+    if (skipped_dynamics_) {
+        dynamics_peak[0] = input_peak[0];
+        dynamics_peak[1] = input_peak[1];
+    } else {
+        run(dynamics_);
+        dynamics_bad = clean(l, r, n, dynamics_peak);
     }
-    if (!skipped_dynamics_) {
-        for (std::size_t i = 0; i < n; ++i) store(i, dynamics.pass(dynamics_.process(l[i], r[i])));
+    if (chorus_.running()) {
+        for (std::size_t i = 0; i < n && chorus_.running(); ++i) {
+            const Stereo s = chorus_.process(l[i], r[i]);
+            l[i] = s.left;
+            r[i] = s.right;
+        }
+        chorus_bad = clean(l, r, n, nullptr);
     }
-    for (std::size_t i = 0; i < n; ++i) {
-        const float dyn_l = std::abs(l[i]), dyn_r = std::abs(r[i]);
-        if (dyn_l > dynamics_peak[0]) dynamics_peak[0] = dyn_l;
-        if (dyn_r > dynamics_peak[1]) dynamics_peak[1] = dyn_r;
-    }
-    for (std::size_t i = 0; i < n && chorus_.running(); ++i) store(i, chorus.pass(chorus_.process(l[i], r[i])));
     if (!skipped_phaser_) {
-        for (std::size_t i = 0; i < n; ++i) store(i, phaser.pass(phaser_.process(l[i], r[i])));
+        run(phaser_);
+        phaser_bad = clean(l, r, n, nullptr);
     }
-    for (std::size_t i = 0; i < n && delay_.running(); ++i) store(i, delay.pass(delay_.process(l[i], r[i])));
+    if (delay_.running()) {
+        for (std::size_t i = 0; i < n && delay_.running(); ++i) {
+            const Stereo s = delay_.process(l[i], r[i]);
+            l[i] = s.left;
+            r[i] = s.right;
+        }
+        delay_bad = clean(l, r, n, nullptr);
+    }
     if (reverb_.running()) {
-        const auto ran = static_cast<std::size_t>(reverb_.process_block(l, r, static_cast<int>(n)));
-        for (std::size_t i = 0; i < ran; ++i) store(i, reverb.pass(Stereo{l[i], r[i]}));
+        reverb_.process_block(l, r, static_cast<int>(n));
+        reverb_bad = clean(l, r, n, nullptr);
     }
-    if (dynamics.bad) dynamics_.heal();
-    if (chorus.bad) chorus_.heal();
-    if (phaser.bad) phaser_.heal();
-    if (delay.bad) delay_.heal();
-    if (reverb.bad) reverb_.heal();
-    healed_ += static_cast<unsigned>(dynamics.bad) + chorus.bad + phaser.bad + delay.bad + reverb.bad;
+    if (dynamics_bad) dynamics_.heal();
+    if (chorus_bad) chorus_.heal();
+    if (phaser_bad) phaser_.heal();
+    if (delay_bad) delay_.heal();
+    if (reverb_bad) reverb_.heal();
+    healed_ += static_cast<unsigned>(dynamics_bad) + chorus_bad + phaser_bad + delay_bad + reverb_bad;
 
     if (meters_ != nullptr) report_meters(input_peak, dynamics_peak);
 }
