@@ -39,6 +39,9 @@ std::unique_ptr<Binding> shown(std::unique_ptr<Binding> b, std::uint32_t index) 
 std::unique_ptr<Binding> toggle(std::uint32_t index) { return shown(std::make_unique<ParamToggle>(index), index); }
 std::unique_ptr<Binding> radio(std::uint32_t index) { return shown(std::make_unique<ParamRadio>(index), index); }
 std::unique_ptr<Binding> rocker(std::uint32_t index) { return shown(std::make_unique<Rocker>(index), index); }
+std::unique_ptr<Binding> level_fader(std::uint32_t index) {
+    return std::make_unique<MatchesLevel>(fader(index), index);
+}
 std::unique_ptr<Binding> unbound() { return std::make_unique<Unbound>(); }
 std::unique_ptr<Binding> described(std::unique_ptr<Binding> b, std::string text) {
     return std::make_unique<Described>(std::move(b), [t = std::move(text)](const Model&) { return t; });
@@ -133,7 +136,7 @@ void layer_page(Builder& b, int L, const EditLayer& edit_layer) {
     b.radios(id(73), 3, p(DISTRIB));
     b.radios(id(76), 5, p(CROSS_MOD));
     b.add(id(81), dim(fader(p(CROSS_MOD_AMT)), unless_fm(L)));
-    b.add(id(82), fader(p(LAYER_LEVEL)));
+    b.add(id(82), level_fader(p(LAYER_LEVEL)));
     b.add(id(83), knob(p(LAYER_PAN)));
     b.add(id(84), knob(p(LAYER_DETUNE)));
     b.add(id(85), toggle(arp(L, ARP_ON)));
@@ -154,7 +157,7 @@ void fx_page(Builder& b) {
     for (int L = 0; L < 2; ++L) {
         const auto strip = [&](std::unique_ptr<Binding> x) { return L == 0 ? std::move(x) : dim(std::move(x), layer2_off()); };
         const auto first = static_cast<ControlId>(197 + 4 * L);
-        b.add(first, strip(fader(lp(L, LAYER_LEVEL))));
+        b.add(first, strip(level_fader(lp(L, LAYER_LEVEL))));
         b.add(first + 1, strip(knob(lp(L, LAYER_PAN))));
         b.add(first + 2, strip(knob(lp(L, LAYER_DETUNE))));
         b.add(first + 3, strip(toggle(lp(L, LAYER_MUTE))));
@@ -163,7 +166,7 @@ void fx_page(Builder& b) {
     for (ControlId k = 0; k < 6; ++k) b.add(static_cast<ControlId>(206 + k), knob(178u + k));
     b.add(212, fader(184));
     b.add(213, fader(151));
-    b.add(214, fader(152));
+    b.add(214, level_fader(152));
     b.add(215, fader(153));
     b.radios(216, 2, 155);
     b.add(218, toggle(154));
@@ -272,6 +275,21 @@ std::optional<std::string> Shown::describe(const Model& model) const {
     text += "  ";
     text += display_text(model.values(), param_);
     return text;
+}
+
+void MatchesLevel::on_event(const ControlEvent& event, Edit& edit) {
+    // The Alt press never reaches the fader, so its track does not jump under the pointer.
+    if (const auto* p = std::get_if<ev::Press>(&event); p && p->button == 0) {
+        matching_ = p->mods.alt && !p->mods.command;
+        if (matching_) return;
+    }
+    if (std::holds_alternative<ev::Click>(event) && matching_) {
+        matching_ = false;
+        edit.model().push_request({Request::Kind::MatchLevel, 0, 0, param_, MATCH_TARGET_DB});
+        return;
+    }
+    if (std::holds_alternative<ev::DragStart>(event)) matching_ = false;
+    inner_->on_event(event, edit);
 }
 
 void LayerTab::on_event(const ControlEvent& event, Edit& edit) {

@@ -83,6 +83,19 @@ private:
     EditLayer edit_layer_;
 };
 
+// A level fader that also matches the level: Alt+click asks to move the gain so the level's meter peaks at
+// `MATCH_TARGET_DB`. Everything else goes to the fader.
+class MatchesLevel : public Wrapped {
+public:
+    static constexpr float MATCH_TARGET_DB = -6.0f;
+    MatchesLevel(std::unique_ptr<Binding> fader, std::uint32_t param) : Wrapped(std::move(fader)), param_(param) {}
+    void on_event(const ControlEvent& event, Edit& edit) override;
+
+private:
+    std::uint32_t param_;
+    bool matching_ = false;  // an Alt press is waiting for its click
+};
+
 // Binding construction; knob and fader wrap themselves in Shown for parameters up to 184.
 std::unique_ptr<Binding> knob(std::uint32_t index);
 std::unique_ptr<Binding> fader(std::uint32_t index);

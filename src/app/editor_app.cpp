@@ -2,6 +2,7 @@
 #include "app/editor_app.h"
 
 #include "app/live_view.h"
+#include "app/preset_display.h"
 #include "app/random/randomise_preset.h"
 #include "app/random/randomiser.h"
 #include "presets/factory_presets.h"
@@ -21,6 +22,10 @@ EditorApp make_editor_app(std::unique_ptr<EngineLink> link, std::optional<Shared
         std::make_shared<SoundRandomiser>([cell = app.edit_layer] { return cell->layer; }, std::move(meter)));
     install_random_presets(*app.editor, *session, presets);
     auto live_state = live::install(*app.editor);
+    install_preset_display(*app.editor, [live = std::weak_ptr<const live::LiveState>(live_state)] {
+        const auto l = live.lock();
+        return l ? l->now_ms : 0.0;
+    });
     return {app.editor, session, app.edit_layer, std::move(live_state)};
 }
 

@@ -1,6 +1,8 @@
 // Live scope, meters and level matching. Main thread.
 #include "app/live_view.h"
 
+#include <cairo.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -51,6 +53,7 @@ std::vector<float> scope_trace(std::span<const float> ring) {
 }
 
 void tick(EditorState& state, LiveState& live, double now_ms, std::vector<ControlId>& repaint) {
+    live.now_ms = now_ms;
     TelemetryReader& telemetry = state.link().telemetry();
     live.ring.resize(telemetry::RING_SIZE);
     if (telemetry.scope(std::span<float, telemetry::RING_SIZE>(live.ring.data(), telemetry::RING_SIZE))) {
@@ -109,6 +112,71 @@ bool match_level(EditorState& state, const LiveState& live, std::uint32_t param,
     return true;
 }
 
+void LevelMeter::draw(cairo_t* cr, const Control& c, float, const ControlDisplay&) {
+    const MeterStyle style;
+    set_source(cr, style.background);
+    cairo_rectangle(cr, c.x, c.y, c.width, c.height);
+    cairo_fill(cr);
+    if (meter_ >= live_->meters.size()) return;
+    const Ballistics& b = live_->meters[meter_].ballistics;
+    // One column per channel; a mono source fills the meter.
+    const std::size_t columns = std::max<std::size_t>(b.channels(), 1);
+    const float inner_w = c.width - 2.0f, gap = columns > 1 ? 1.0f : 0.0f;
+    const float col_w = (inner_w - gap * static_cast<float>(columns - 1)) / static_cast<float>(columns);
+    const float seg = (c.height - 2.0f) / static_cast<float>(style.segments);
+    const float step_db = (style.ceiling_db - style.floor_db) / static_cast<float>(style.segments);
+    for (std::size_t ch = 0; ch < columns; ++ch) {
+        const float level = ch < b.channels() ? b.level_db(ch) : Ballistics::SILENT;
+        const float peak = ch < b.channels() ? b.peak_db(ch) : Ballistics::SILENT;
+        const float x = c.x + 1.0f + static_cast<float>(ch) * (col_w + gap);
+        for (int i = 0; i < style.segments; ++i) {
+            const float bottom_db = style.floor_db + step_db * static_cast<float>(i);
+            const bool held = peak > bottom_db && peak <= bottom_db + step_db;
+            const bool lit = level > bottom_db || held;
+            Rgba col = bottom_db >= 0.0f ? style.red : bottom_db >= -6.0f ? style.amber : style.green;
+            if (!lit) col = with_alpha(col, 0.14f);
+            set_source(cr, col);
+            const float a = 1.0f + static_cast<float>(i) * seg, h = seg * (1.0f - style.gap);
+            cairo_rectangle(cr, x, c.y + c.height - a - h, col_w, h);
+            cairo_fill(cr);
+        }
+    }
+}
+
+void LayerScope::draw(cairo_t* cr, const Control& c, float, const ControlDisplay&) {
+    const std::vector<float>& trace = live_->traces[static_cast<std::size_t>(layer_)];
+    if (trace.size() < 2) return;
+    // The shortest trace spans the screen, so the time scale never changes with the trigger point.
+    constexpr std::size_t SPAN = SCOPE_POINTS - SCOPE_SEARCH;
+    const std::size_t n = std::min(trace.size(), SPAN);
+    const float dx = c.width / static_cast<float>(SPAN - 1);
+    const float cy = c.y + c.height / 2.0f, half = c.height / 2.0f - 2.0f;
+    cairo_new_path(cr);
+    for (std::size_t i = 0; i < n; ++i) {
+        const float v = std::isfinite(trace[i]) ? std::clamp(trace[i], -1.0f, 1.0f) : 0.0f;
+        cairo_line_to(cr, c.x + dx * static_cast<float>(i), cy - v * half);
+    }
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    set_source(cr, {80, 180, 255, 46});
+    cairo_set_line_width(cr, 5.0);
+    cairo_stroke_preserve(cr);
+    set_source(cr, {120, 200, 255, 90});
+    cairo_set_line_width(cr, 2.5);
+    cairo_stroke_preserve(cr);
+    set_source(cr, {210, 236, 255, 255});
+    cairo_set_line_width(cr, 1.1);
+    cairo_stroke(cr);
+}
+
+void GrMeter::draw(cairo_t* cr, const Control& c, float, const ControlDisplay&) {
+    const float shown = live_->reduction.shown();
+    if (!(shown > 0.0f)) return;
+    set_source(cr, COLOUR);
+    cairo_rectangle(cr, c.x + 1.0f, c.y, c.width - 2.0f, std::min(shown / FULL_DB, 1.0f) * c.height);
+    cairo_fill(cr);
+}
+
 std::shared_ptr<LiveState> install(EditorState& state) {
     auto live = std::make_shared<LiveState>();
     using K = MeterSource::Kind;
@@ -120,6 +188,15 @@ std::shared_ptr<LiveState> install(EditorState& state) {
     for (const auto& [control, source] : sources) live->meters.push_back({control, source, {}});
     live->reduction_control = DYN_GR;
     live->scope_controls = {SCOPE_L1, SCOPE_L2};
+    for (std::size_t m = 0; m < live->meters.size(); ++m) {
+        state.hooks().set_widget(live->meters[m].control,
+                                 [live, m](EditorState&) { return std::make_unique<LevelMeter>(live, m); });
+    }
+    for (int layer = 0; layer < 2; ++layer) {
+        state.hooks().set_widget(live->scope_controls[static_cast<std::size_t>(layer)],
+                                 [live, layer](EditorState&) { return std::make_unique<LayerScope>(live, layer); });
+    }
+    state.hooks().set_widget(DYN_GR, [live](EditorState&) { return std::make_unique<GrMeter>(live); });
     EditorActions& a = state.hooks().actions;
     a.live = [live](EditorState& s, double now, std::vector<ControlId>& repaint) { tick(s, *live, now, repaint); };
     a.match_level = [live](EditorState& s, std::uint32_t param, float value) {

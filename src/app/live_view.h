@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ui/core/telemetry.h"
+#include "ui/core/widget.h"
 #include "ui/model/model.h"
 
 namespace kelvo {
@@ -66,6 +67,7 @@ struct LiveState {
     std::array<std::vector<float>, 2> traces;  // per layer, what its scope shows
     std::uint64_t scope_updates = 0;           // counts reads of new scope samples
     std::vector<float> ring;                   // scratch, one ring long
+    double now_ms = 0.0;                       // the frame time of the last read
 };
 
 // Reads the telemetry once: scope ring, peaks, meter pairs and engine values, into `live`; appends the controls
@@ -77,7 +79,40 @@ std::optional<std::size_t> meter_for_level(const LiveState& live, std::uint32_t 
 // Moves a level parameter so its meter would read `target_db`, as one undo step; false without a signal.
 bool match_level(EditorState& state, const LiveState& live, std::uint32_t param, float target_db);
 
-// Installs the meter sources, the scope and gain-reduction readers and level matching.
+// The widgets that draw the live state: a segmented level meter (both channels, with the held peak), a layer's
+// scope trace and the gain-reduction bar. `tick` asks for their repaints.
+class LevelMeter final : public EditorWidget {
+public:
+    LevelMeter(std::shared_ptr<const LiveState> live, std::size_t meter) : live_(std::move(live)), meter_(meter) {}
+    void draw(cairo_t* cr, const Control& control, float scale, const ControlDisplay& display) override;
+
+private:
+    std::shared_ptr<const LiveState> live_;
+    std::size_t meter_;
+};
+
+class LayerScope final : public EditorWidget {
+public:
+    LayerScope(std::shared_ptr<const LiveState> live, int layer) : live_(std::move(live)), layer_(layer) {}
+    void draw(cairo_t* cr, const Control& control, float scale, const ControlDisplay& display) override;
+
+private:
+    std::shared_ptr<const LiveState> live_;
+    int layer_;
+};
+
+class GrMeter final : public EditorWidget {
+public:
+    static constexpr Rgba COLOUR = rgb(217, 112, 27);
+    static constexpr float FULL_DB = 20.0f;
+    explicit GrMeter(std::shared_ptr<const LiveState> live) : live_(std::move(live)) {}
+    void draw(cairo_t* cr, const Control& control, float scale, const ControlDisplay& display) override;
+
+private:
+    std::shared_ptr<const LiveState> live_;
+};
+
+// Installs the meter sources, the scope and gain-reduction readers, their widgets and level matching.
 std::shared_ptr<LiveState> install(EditorState& state);
 
 }  // namespace live

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "app/control_bindings.h"
 #include "app/live_view.h"
 #include "engine/params.h"
 
@@ -114,6 +115,80 @@ TEST(LiveView, MatchLevelMovesTheLayerLevelToTheTarget) {
     // The louder channel read 20 log10(0.5) dB, about -6; reaching -12 dB takes a little more than halving.
     EXPECT_NEAR(j.value(level), 0.5f * std::pow(10.0f, (-12.0f - 20.0f * std::log10(0.5f)) / 20.0f), 1e-5f);
     EXPECT_EQ(j.s().model().undo_stack().undo_groups().size(), groups + 1);
+}
+
+TEST(LiveView, AltClickOnALevelFaderMatchesItsLevel) {
+    Journey j;
+    const auto level = static_cast<std::uint32_t>(clap_id_of(0, ParamId::layer_level));
+    const auto volume = static_cast<std::uint32_t>(clap_id_of(0, ParamId::master_volume));
+    Modifiers alt;
+    alt.alt = true;
+    // Without a signal nothing moves (not even the fader's jump to the pointer) and the display says why.
+    const Control& fader = CONTROLS[82];
+    const Point low{fader.x + fader.width / 2.0f, fader.y + fader.height - 4.0f};
+    const float before = j.value(level);
+    j.click(low, alt);
+    EXPECT_EQ(j.value(level), before);
+    EXPECT_EQ(j.s().hooks().status, "Play a note to match the level");
+
+    // Layer 1 peaking at -12 dB with its level at 0.2: the level doubles to bring the peak to -6 dB.
+    j.s().edit(level, 0.2f);
+    j.link->tap.write_meter(0, std::bit_cast<std::uint32_t>(0.25f), std::bit_cast<std::uint32_t>(0.2f));
+    j.tick();
+    j.click(low, alt);
+    const float matched = 0.2f * std::pow(10.0f, (MatchesLevel::MATCH_TARGET_DB - 20.0f * std::log10(0.25f)) / 20.0f);
+    EXPECT_NEAR(j.value(level), matched, 1e-5f);
+    j.ctrl(U'z');
+    EXPECT_EQ(j.value(level), 0.2f) << "one undo step";
+
+    // Master Volume on the FX page follows the output meter.
+    j.click(static_cast<ControlId>(ctl::TAB_FX));
+    const float peak = 0.9f;
+    float out[2][64];
+    for (auto& ch : out) std::fill(std::begin(ch), std::end(ch), peak);
+    float* channels[2] = {out[0], out[1]};
+    j.link->tap.write_peaks(channels, 64);
+    j.tick();
+    const float vol = j.value(volume);
+    j.click(Journey::centre(static_cast<ControlId>(214)), alt);
+    EXPECT_NEAR(j.value(volume), vol * std::pow(10.0f, (MatchesLevel::MATCH_TARGET_DB - 20.0f * std::log10(peak)) / 20.0f),
+                1e-5f);
+    // A plain click still jumps the fader: the match is only on Alt.
+    j.click(Point{CONTROLS[214].x + 12.0f, CONTROLS[214].y + 10.0f});
+    EXPECT_GT(j.value(volume), 0.9f);
+}
+
+TEST(LiveView, MetersScopeAndGainReductionAreDrawn) {
+    Journey j;
+    j.view.reset();
+    j.view = std::make_unique<EditorView>(j.app.editor, 1.0f);
+    Frame frame(j.view->frame_size());
+    const auto lit = [&](ControlId id) {
+        j.view->render(frame);
+        const Control& c = CONTROLS[id];
+        int n = 0;
+        for (int y = static_cast<int>(c.y) + 1; y < static_cast<int>(c.y + c.height) - 1; ++y) {
+            for (int x = static_cast<int>(c.x) + 1; x < static_cast<int>(c.x + c.width) - 1; ++x) {
+                const std::uint32_t p = frame.pixel(x, y);
+                const int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+                n += std::max({r, g, b}) > 150;
+            }
+        }
+        return n;
+    };
+    j.tick();
+    const int dark_meter = lit(LAYER_L1), dark_scope = lit(SCOPE_L1);
+    std::uint64_t n = 0;
+    push_tone(j, n, 4096, 440.0, 0.8f);
+    j.link->tap.write_meter(0, std::bit_cast<std::uint32_t>(0.5f), std::bit_cast<std::uint32_t>(0.5f));
+    j.tick();
+    EXPECT_GT(lit(LAYER_L1), dark_meter + 40) << "a -6 dB peak lights most of the meter";
+    EXPECT_GT(lit(SCOPE_L1), dark_scope + 200) << "the trace is drawn";
+    j.click(static_cast<ControlId>(ctl::TAB_FX));
+    const int no_reduction = lit(DYN_GR);
+    j.link->tap.write_value(0, -10.0f);
+    j.tick();
+    EXPECT_GT(lit(DYN_GR), no_reduction + 100) << "10 dB fills half the gain-reduction meter";
 }
 
 }  // namespace

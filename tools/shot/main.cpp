@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
+#include "app/editor_app.h"
 #include "app/faceplate.h"
 #include "bridge/telemetry.h"
 #include "engine/params.h"
@@ -96,10 +96,9 @@ int run(int argc, char** argv) {
     }
     if (out.empty()) return fail("--out is required (see --help)");
 
-    AppState app = state(std::make_unique<NullLink>());
+    EditorApp app = make_editor_app(std::make_unique<NullLink>(), std::nullopt, nullptr, 1);
     EditorState& editor = *app.editor;
-    auto session = std::make_shared<PresetSession>(editor, std::nullopt, FACTORY_PRESETS, nullptr, this_build());
-    install_preset_actions(editor, session);
+    const std::shared_ptr<PresetSession>& session = app.session;
 
     if (!state_file.empty()) {
         const auto bytes = read_file(state_file);
@@ -113,15 +112,20 @@ int run(int argc, char** argv) {
         if (st.ui) editor.restore_ui_state(*st.ui);
     }
     if (!preset.empty()) {
-        std::optional<std::string> text;
-        for (const FactoryPreset& f : FACTORY_PRESETS) {
-            if (f.name == preset) text = std::string(f.text);
+        // A factory preset is loaded from its place, as the browser would, so the editor knows where it lives.
+        std::optional<PresetEntry> factory;
+        for (const PresetEntry& e : session->full_list()) {
+            if (e.name == preset && e.source.kind == PresetSource::Kind::Factory) factory = e;
         }
-        if (!text) text = read_file(preset);
-        if (!text) return fail("no factory preset or readable file named " + preset);
-        auto parsed = Preset::parse(*text);
-        if (!parsed) return fail(preset + ": " + parsed.error());
-        session->load_preset(parsed.value());
+        if (factory) {
+            if (const Status loaded = session->load_entry(*factory); !loaded) return fail(preset + ": " + loaded.error());
+        } else {
+            const auto text = read_file(preset);
+            if (!text) return fail("no factory preset or readable file named " + preset);
+            auto parsed = Preset::parse(*text);
+            if (!parsed) return fail(preset + ": " + parsed.error());
+            session->load_preset(parsed.value());
+        }
     }
     editor.show_page(0, static_cast<std::uint16_t>(page));
 

@@ -80,6 +80,10 @@ public:
     std::optional<ControlId> pressed() const noexcept { return last_press_; }
     std::optional<ControlId> focused() const noexcept { return last_focus_; }
     EditorState& state() noexcept { return *state_; }
+    // The widget drawing a control; none in a view that draws nothing itself.
+    const Widget* widget(ControlId control) const noexcept {
+        return control < widgets_.size() ? widgets_[control].get() : nullptr;
+    }
 
 private:
     void dispatch();
