@@ -119,15 +119,16 @@ void LevelMeter::draw(cairo_t* cr, const Control& c, float, const ControlDisplay
     cairo_fill(cr);
     if (meter_ >= live_->meters.size()) return;
     const Ballistics& b = live_->meters[meter_].ballistics;
-    // One column per channel; a mono source fills the meter.
-    const std::size_t columns = std::max<std::size_t>(b.channels(), 1);
-    const float inner_w = c.width - 2.0f, gap = columns > 1 ? 1.0f : 0.0f;
+    // Two columns, left and right; a mono source shows in both, so the meter looks the same before any signal.
+    constexpr std::size_t columns = 2;
+    const float inner_w = c.width - 2.0f, gap = 1.0f;
     const float col_w = (inner_w - gap * static_cast<float>(columns - 1)) / static_cast<float>(columns);
     const float seg = (c.height - 2.0f) / static_cast<float>(style.segments);
     const float step_db = (style.ceiling_db - style.floor_db) / static_cast<float>(style.segments);
     for (std::size_t ch = 0; ch < columns; ++ch) {
-        const float level = ch < b.channels() ? b.level_db(ch) : Ballistics::SILENT;
-        const float peak = ch < b.channels() ? b.peak_db(ch) : Ballistics::SILENT;
+        const std::size_t from = std::min(ch, b.channels() - 1);
+        const float level = b.channels() > 0 ? b.level_db(from) : Ballistics::SILENT;
+        const float peak = b.channels() > 0 ? b.peak_db(from) : Ballistics::SILENT;
         const float x = c.x + 1.0f + static_cast<float>(ch) * (col_w + gap);
         for (int i = 0; i < style.segments; ++i) {
             const float bottom_db = style.floor_db + step_db * static_cast<float>(i);

@@ -15,6 +15,7 @@
 #include <fstream>
 
 #include "app/app_state.h"
+#include "app/editor_app.h"
 #include "bridge/telemetry.h"
 #include "engine/params.h"
 #include "presets/factory_presets.h"
@@ -172,9 +173,10 @@ struct WindowRig {
     std::shared_ptr<EditorState> state;
     std::shared_ptr<PresetSession> session;
     WindowRig() {
-        state = kelvo::state(std::make_unique<NullLink>()).editor;
-        session = std::make_shared<PresetSession>(*state, std::nullopt, FACTORY_PRESETS, nullptr, this_build());
-        install_preset_actions(*state, session);
+        // The shipped composition, as the screenshot tool builds it.
+        EditorApp app = make_editor_app(std::make_unique<NullLink>(), std::nullopt, nullptr, 1);
+        state = app.editor;
+        session = app.session;
         // The pointer stays off the editor, so no control shows hover.
         if (x.usable()) x.move(2195, 1395);
     }
