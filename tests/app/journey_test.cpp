@@ -93,8 +93,12 @@ TEST(Journey, BrowseToAFactoryPresetAndLoadIt) {
 
     j.key(Key::Named::Escape);
     EXPECT_TRUE(j.view->panels().empty());
-    // The faceplate's tooltip for the preset display is the loaded name.
+    // The faceplate's tooltip for the preset display is the loaded name...
     EXPECT_EQ(describe(j.s(), ctl::PROGRAM), "Unlocked PWM");
+    // ...but it does not come up over the browser opened from the display.
+    open_browser(j);
+    j.tick(700.0);
+    EXPECT_FALSE(j.view->tooltip());
 }
 
 TEST(Journey, SearchBassAndLoadTheSecondHit) {

@@ -13,6 +13,7 @@
 #include "app/faceplate.h"
 #include "bridge/telemetry.h"
 #include "engine/params.h"
+#include "presets/dir_store.h"
 #include "presets/factory_presets.h"
 #include "presets/preset.h"
 #include "presets/preset_actions.h"
@@ -27,7 +28,7 @@ namespace {
 
 constexpr std::string_view USAGE =
     "Usage: kelvo2-shot --out F.png [--page 0|1|2] [--zoom Z] [--scale S] [--preset NAME_OR_FILE]\n"
-    "                   [--state FILE] [--events FILE]\n"
+    "                   [--state FILE] [--events FILE] [--user DIR]\n"
     "\n"
     "Renders the kelvo-2 editor without a display and writes the frame as a PNG.\n"
     "  --out F.png      where to write the picture\n"
@@ -37,6 +38,7 @@ constexpr std::string_view USAGE =
     "  --preset P       a factory preset name, or a preset file to load first\n"
     "  --state FILE     a saved plug-in state blob to restore first (values and preset information)\n"
     "  --events FILE    a script of raw input applied before the picture is taken\n"
+    "  --user DIR       a user preset folder for the browser and Save As (default: no user presets)\n"
     "\n";
 
 // The editor without an engine: what it sends goes nowhere.
@@ -67,7 +69,7 @@ std::optional<float> parse_float(const char* s) {
 }
 
 int run(int argc, char** argv) {
-    std::string out, preset, state_file, events_file;
+    std::string out, preset, state_file, events_file, user_dir;
     int page = 0;
     float zoom = 1.0f, scale = 1.0f;
     for (int i = 1; i < argc; ++i) {
@@ -83,6 +85,7 @@ int run(int argc, char** argv) {
         else if (a == "--preset") preset = v;
         else if (a == "--state") state_file = v;
         else if (a == "--events") events_file = v;
+        else if (a == "--user") user_dir = v;
         else if (a == "--page") {
             if (std::strcmp(v, "0") && std::strcmp(v, "1") && std::strcmp(v, "2")) return fail("--page takes 0, 1 or 2");
             page = v[0] - '0';
@@ -96,7 +99,9 @@ int run(int argc, char** argv) {
     }
     if (out.empty()) return fail("--out is required (see --help)");
 
-    EditorApp app = make_editor_app(std::make_unique<NullLink>(), std::nullopt, nullptr, 1);
+    std::optional<SharedStore> store;
+    if (!user_dir.empty()) store.emplace(std::make_shared<DirStore>(user_dir));
+    EditorApp app = make_editor_app(std::make_unique<NullLink>(), std::move(store), nullptr, 1);
     EditorState& editor = *app.editor;
     const std::shared_ptr<PresetSession>& session = app.session;
 

@@ -142,6 +142,9 @@ void GestureRecognizer::tick(double now, ControlEvents& out) {
 void GestureRecognizer::cancel(ControlEvents& out) {
     if (const auto* d = std::get_if<Dragging>(&press_)) out.emplace_back(d->control, ev::DragEnd{std::nullopt});
     press_ = Idle{};
+    // A panel now takes the pointer's moves: a hold timed from the last faceplate move would put that control's
+    // tooltip over the panel. The next move over the faceplate arms it again.
+    hold_armed_ = false;
 }
 
 void GestureRecognizer::set_shown_pages(const Layout& layout, std::span<const std::uint16_t> pages) {

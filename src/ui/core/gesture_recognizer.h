@@ -31,7 +31,7 @@ public:
     void handle(const Layout& layout, const RawKind& event, double now, ControlEvents& out);
     // May emit Hold once the pointer has rested on a control.
     void tick(double now, ControlEvents& out);
-    // Abandons the gesture; a drag ends without a target.
+    // Abandons the gesture (a drag ends without a target) and the pending hold.
     void cancel(ControlEvents& out);
     // Hover and focus on controls that are no longer shown are dropped without events.
     void set_shown_pages(const Layout& layout, std::span<const std::uint16_t> pages);

@@ -161,11 +161,15 @@ void List::draw(cairo_t* cr, float scale) {
             cairo_fill(cr);
         }
         if ((hovered_ == i || pressed_ == i) && items_[i].enabled) {
-            set_source(cr, colour(pressed_ == i ? PRESSED : HOVER));
+            // The hover wash is made for large surfaces; a row under the pointer needs twice its strength to read.
+            Rgba wash = colour(pressed_ == i ? PRESSED : HOVER);
+            if (pressed_ != i) wash.a = static_cast<std::uint8_t>(std::min(2 * wash.a, 255));
+            set_source(cr, wash);
             cairo_rectangle(cr, row.x, row.y, row.width, row.height);
             cairo_fill(cr);
         }
-        dialog::label(cr, scale, items_[i].text, {row.x + 8.0f, row.y, row.width - 12.0f, row.height},
+        // Inset as a text field's text, so a list opened under a field lines up with it.
+        dialog::label(cr, scale, items_[i].text, {row.x + 6.0f, row.y, row.width - 10.0f, row.height},
                       colour(items_[i].enabled ? TEXT : DIM_TEXT), Align::Left, TEXT_SIZE);
     }
     if (has_bar()) {
