@@ -11,8 +11,13 @@ namespace {
 
 void BM_OutputStage(benchmark::State& state) {
     const auto factor = static_cast<std::uint32_t>(state.range(0));
+    const auto level = static_cast<SimdLevel>(state.range(1));
+    if (supported_simd_level(level) != level) {
+        state.SkipWithError("this CPU has no AVX2");
+        return;
+    }
     constexpr std::size_t BLOCK = 32;
-    OutputStage stage(48000.0f);
+    OutputStage stage(48000.0f, level);
     stage.set_factor(factor);
     std::vector<float> in_l(BLOCK * factor), in_r(BLOCK * factor), out_l(BLOCK), out_r(BLOCK);
     std::mt19937 rng(3);
@@ -30,7 +35,8 @@ void BM_OutputStage(benchmark::State& state) {
     state.counters["s_per_sample"] = benchmark::Counter(samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["x_realtime"] = benchmark::Counter(samples / 48000.0, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_OutputStage)->ArgName("factor")->Arg(2)->Arg(4)->Arg(8);
+// simd: 0 SSE2, 1 AVX2 (adjacent rows).
+BENCHMARK(BM_OutputStage)->ArgNames({"factor", "simd"})->ArgsProduct({{2, 4, 8}, {0, 1}});
 
 }  // namespace
 }  // namespace kelvo

@@ -1,73 +1,72 @@
 // Steep 2x resamplers: dot products over twice-stored rings.
 #include "dsp/steep_resampler.h"
 
-#include "dsp/f4.h"
+#include "dsp/steep_kernel.h"
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <iterator>
 
 namespace kelvo {
 
 namespace {
 
-// Zero-padded tap sets, built at compile time so the kernels read whole SSE groups.
-struct SteepTables {
-    alignas(16) float decim[88] = {};
-    alignas(16) float even[44] = {};  // 2·c(2j), j 0..42
-    alignas(16) float odd[44] = {};   // 2·c(2j + 1), j 0..41
-};
+// The baseline: two four-lane partial sums over alternate groups.
+struct Sse2 {
+    static constexpr int WIDTH = 4;
 
-constexpr SteepTables make_tables() {
-    SteepTables t;
-    for (int j = 0; j < STEEP_TAPS; ++j) t.decim[j] = STEEP_PROTOTYPE[j];
-    for (int j = 0; 2 * j < STEEP_TAPS; ++j) t.even[j] = 2.0f * STEEP_PROTOTYPE[2 * j];
-    for (int j = 0; 2 * j + 1 < STEEP_TAPS; ++j) t.odd[j] = 2.0f * STEEP_PROTOTYPE[2 * j + 1];
-    return t;
-}
-
-constexpr SteepTables TABLES = make_tables();
-
-inline float hsum(F4 a) noexcept {
-    const __m128 shuf = _mm_movehl_ps(a.v, a.v);
-    const __m128 sums = _mm_add_ps(a.v, shuf);
-    return _mm_cvtss_f32(_mm_add_ss(sums, _mm_shuffle_ps(sums, sums, 0x55)));
-}
-
-// Dot product of `groups` × 4 aligned taps with unaligned ring data.
-inline float dot(const float* taps, const float* x, int groups) noexcept {
-    F4 a = splat4(0.0f);
-    F4 b = splat4(0.0f);
-    int g = 0;
-    for (; g + 1 < groups; g += 2) {
-        a = a + load4(taps + 4 * g) * loadu4(x + 4 * g);
-        b = b + load4(taps + 4 * g + 4) * loadu4(x + 4 * g + 4);
+    // Dot product of `groups` × 4 aligned taps with unaligned ring data.
+    static float dot(const float* taps, const float* x, int groups) noexcept {
+        __m128 a = _mm_setzero_ps();
+        __m128 b = _mm_setzero_ps();
+        int g = 0;
+        for (; g + 1 < groups; g += 2) {
+            a = _mm_add_ps(a, _mm_mul_ps(_mm_load_ps(taps + 4 * g), _mm_loadu_ps(x + 4 * g)));
+            b = _mm_add_ps(b, _mm_mul_ps(_mm_load_ps(taps + 4 * g + 4), _mm_loadu_ps(x + 4 * g + 4)));
+        }
+        if (g < groups) a = _mm_add_ps(a, _mm_mul_ps(_mm_load_ps(taps + 4 * g), _mm_loadu_ps(x + 4 * g)));
+        const __m128 s = _mm_add_ps(a, b);
+        const __m128 sums = _mm_add_ps(s, _mm_movehl_ps(s, s));
+        return _mm_cvtss_f32(_mm_add_ss(sums, _mm_shuffle_ps(sums, sums, 0x55)));
     }
-    if (g < groups) a = a + load4(taps + 4 * g) * loadu4(x + 4 * g);
-    return hsum(a + b);
-}
+};
 
 }  // namespace
 
+SteepDecimatorF32::SteepDecimatorF32(SimdLevel level) noexcept : simd_(supported_simd_level(level)) {}
+
 float SteepDecimatorF32::process(float x0, float x1) noexcept {
-    int i = write_index_ == 0 ? STEEP_TAPS - 1 : write_index_ - 1;
-    ring_[i] = x0;
-    ring_[i + STEEP_TAPS] = x0;
-    i = i == 0 ? STEEP_TAPS - 1 : i - 1;
-    ring_[i] = x1;
-    ring_[i + STEEP_TAPS] = x1;
-    write_index_ = i;
-    // Reads reach i + 87 ≤ 171; the padding past 2 × 85 is never written and stays 0.
-    return dot(TABLES.decim, ring_ + i, PADDED / 4);
+    const float in[2] = {x0, x1};
+    float out;
+    process_block(in, &out, 1);
+    return out;
 }
 
-void SteepDecimatorF32::clear() noexcept { *this = SteepDecimatorF32{}; }
+void SteepDecimatorF32::process_block(const float* in, float* out, int n) noexcept {
+    if (simd_ == SimdLevel::Avx2) return steep_decimate_block_avx2(ring_, write_index_, in, out, n);
+    steep::decimate_block<Sse2>(ring_, write_index_, in, out, n);
+}
+
+void SteepDecimatorF32::clear() noexcept {
+    std::fill(std::begin(ring_), std::end(ring_), 0.0f);
+    write_index_ = 0;
+}
+
+SteepInterpolatorF32::SteepInterpolatorF32(SimdLevel level) noexcept : simd_(supported_simd_level(level)) {}
 
 SteepInterpolatorF32::Pair SteepInterpolatorF32::process(float x) noexcept {
     const int i = write_index_ == 0 ? RING - 1 : write_index_ - 1;
     ring_[i] = x;
     ring_[i + RING] = x;
     write_index_ = i;
-    // 44 taps per phase: the zero taps past 43 (even) and 42 (odd) cancel whatever they meet.
-    return {dot(TABLES.even, ring_ + i, 11), dot(TABLES.odd, ring_ + i, 11)};
+    if (simd_ == SimdLevel::Avx2) return steep_interpolate_avx2(ring_ + i);
+    return steep::interpolate<Sse2>(ring_ + i);
 }
 
-void SteepInterpolatorF32::clear() noexcept { *this = SteepInterpolatorF32{}; }
+void SteepInterpolatorF32::clear() noexcept {
+    std::fill(std::begin(ring_), std::end(ring_), 0.0f);
+    write_index_ = 0;
+}
 
 }  // namespace kelvo

@@ -1,6 +1,8 @@
 // Steep 2-to-1 decimator and 1-to-2 interpolator on one 85-tap low-pass prototype. Audio thread.
 #pragma once
 
+#include "dsp/cpu_features.h"
+
 #include <array>
 
 namespace kelvo {
@@ -32,15 +34,22 @@ inline constexpr std::array<float, STEEP_TAPS> STEEP_PROTOTYPE = {
 // Keeps its 85 newest inputs twice over so each output is one contiguous dot product.
 class SteepDecimatorF32 {
 public:
+    // main thread. `level` is lowered to what the CPU runs; the default reads the environment.
+    explicit SteepDecimatorF32(SimdLevel level = preferred_simd_level()) noexcept;
+
     // audio thread
     // Two inputs in time order (x1 newest), one output at half the rate.
     float process(float x0, float x1) noexcept;
+    // n outputs from 2n inputs in time order: the same as n process calls.
+    void process_block(const float* in, float* out, int n) noexcept;
+    // Back to silence; the instruction set is kept.
     void clear() noexcept;
 
 private:
-    static constexpr int PADDED = 88;  // taps rounded up to whole SSE groups; the extra taps are 0
+    // Taps are read in whole four-lane groups (88, the extra taps 0), so the ring has a zero tail.
     alignas(16) float ring_[2 * STEEP_TAPS + 6] = {};
     int write_index_ = 0;  // newest input; runs downwards
+    SimdLevel simd_;
 };
 
 // The prototype on a zero-stuffed input, split into its even (43 taps) and odd (42 taps) phases.
@@ -50,9 +59,13 @@ public:
         float y0, y1;
     };
 
+    // main thread. `level` is lowered to what the CPU runs; the default reads the environment.
+    explicit SteepInterpolatorF32(SimdLevel level = preferred_simd_level()) noexcept;
+
     // audio thread
     // One input, two outputs in time order; each phase has unity gain at DC.
     Pair process(float x) noexcept;
+    // Back to silence; the instruction set is kept.
     void clear() noexcept;
 
     static constexpr int RING = 48;
@@ -60,6 +73,7 @@ public:
 private:
     alignas(16) float ring_[2 * RING] = {};
     int write_index_ = 0;
+    SimdLevel simd_;
 };
 
 }  // namespace kelvo

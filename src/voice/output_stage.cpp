@@ -10,8 +10,8 @@
 
 namespace kelvo {
 
-OutputStage::OutputStage(float sample_rate) noexcept
-    : fade_length_(static_cast<std::uint64_t>(std::max(0.0, std::floor(0.005 * static_cast<double>(sample_rate))))) {}
+OutputStage::OutputStage(float sample_rate, SimdLevel level) noexcept
+    : left_(level), right_(level), fade_length_(static_cast<std::uint64_t>(std::max(0.0, std::floor(0.005 * static_cast<double>(sample_rate))))) {}
 
 void OutputStage::clear_filters() noexcept {
     left_.clear();

@@ -10,8 +10,8 @@ namespace kelvo {
 
 class OutputStage {
 public:
-    // main thread
-    explicit OutputStage(float sample_rate) noexcept;
+    // main thread. `level`: the decimators' instruction set (see Oversampler).
+    explicit OutputStage(float sample_rate, SimdLevel level = preferred_simd_level()) noexcept;
 
     // audio thread
     // Decimates n = min(out sizes) samples; the inputs hold n × factor samples each.

@@ -3,6 +3,7 @@
 
 #include <span>
 
+#include "dsp/cpu_features.h"
 #include "dsp/steep_resampler.h"
 #include "voice/halfband_fir.h"
 
@@ -10,16 +11,23 @@ namespace kelvo {
 
 class Oversampler {
 public:
+    // main thread. `level` is lowered to what the CPU runs; the default reads the environment.
+    explicit Oversampler(SimdLevel level = preferred_simd_level()) noexcept;
+
     // audio thread
     // Writes one output per `factor` inputs (input holds output.size() × factor samples). Factors 2, 4
     // and 8 run half-band stages and the steep decimator; any other factor copies inputs unfiltered.
     void decimate(std::span<const float> input, std::span<float> output, int factor) noexcept;
+    // Back to silence; the instruction set is kept.
     void clear() noexcept;
 
 private:
+    void halfband(HalfbandFir& f, const float* in, float* out, int n) noexcept;
+
     HalfbandFir first_;
     HalfbandFir second_;
     SteepDecimatorF32 steep_;
+    SimdLevel simd_;
 };
 
 }  // namespace kelvo

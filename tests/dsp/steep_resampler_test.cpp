@@ -1,8 +1,14 @@
 #include "dsp/steep_resampler.h"
 
+#include "dsp/denormals.h"
+#include "dsp/random.h"
+
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <numeric>
+#include <optional>
 
 namespace kelvo {
 namespace {
@@ -59,6 +65,39 @@ TEST(SteepResamplers, DcSettlesToOneAndClearRestarts) {
 
     down.clear();
     EXPECT_FLOAT_EQ(down.process(0.0f, 1.0f), STEEP_PROTOTYPE[0]) << "clear forgets the DC history";
+}
+
+// Same bits, except that any NaN matches any NaN: where an inf - inf sum meets a NaN input, which of the
+// two NaNs an add passes on depends on the operand order the compiler picks for it, and nothing reads a
+// NaN's sign (the output replaces non-finite samples).
+bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b)); }
+
+// Both resamplers per sample, as the effects run them, on noise whose level steps through normal,
+// denormal-range, zero, huge and non-finite values.
+TEST(SteepResamplers, Avx2AndSse2BuildsGiveTheSameBits) {
+    if (!cpu_has_avx2()) GTEST_SKIP() << "this CPU has no AVX2; only the SSE2 build runs here";
+    constexpr float LEVELS[] = {1.0f, 3e-39f, 2e-45f, 0.0f, 8.0f, 1e30f, 3e38f, INFINITY, NAN, 1.0f};
+    for (bool flush : {false, true}) {
+        SCOPED_TRACE(flush ? "flush" : "no flush");
+        std::optional<DenormalGuard> guard;
+        if (flush) guard.emplace();
+        SteepDecimatorF32 down_a(SimdLevel::Sse2), down_b(SimdLevel::Avx2);
+        SteepInterpolatorF32 up_a(SimdLevel::Sse2), up_b(SimdLevel::Avx2);
+        std::uint64_t rng = 3;
+        int at = 0;
+        for (float scale : LEVELS) {
+            for (int k = 0; k < 150; ++k, ++at) {
+                const float x0 = scale * xorshift64_bipolar(rng = xorshift64(rng));
+                const float x1 = scale * xorshift64_bipolar(rng = xorshift64(rng));
+                const float da = down_a.process(x0, x1);
+                const float db = down_b.process(x0, x1);
+                const auto ua = up_a.process(x0);
+                const auto ub = up_b.process(x0);
+                ASSERT_TRUE(same_bits(da, db)) << "decimator, sample " << at << ": " << da << " vs " << db;
+                ASSERT_TRUE(same_bits(ua.y0, ub.y0) && same_bits(ua.y1, ub.y1)) << "interpolator, sample " << at;
+            }
+        }
+    }
 }
 
 }  // namespace

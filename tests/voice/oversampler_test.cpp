@@ -5,9 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <numbers>
+#include <optional>
 #include <vector>
 
+#include "dsp/denormals.h"
+#include "dsp/random.h"
 #include "spectrum.h"
 
 namespace kelvo {
@@ -100,6 +104,72 @@ TEST(Oversampler, PassbandIsTheSameAtEveryFactor) {
         EXPECT_NEAR(two, 0.0, 0.8) << "the steep filter is nearly flat to 0.19 of its input rate";
         EXPECT_NEAR(sine_gain_db(hz, 4), two, 0.05);
         EXPECT_NEAR(sine_gain_db(hz, 8), two, 0.05);
+    }
+}
+
+// The cascade one sample at a time, each stage's outputs in time order: what the block kernels must equal.
+struct ReferenceCascade {
+    HalfbandFir first, second;
+    SteepDecimatorF32 steep{SimdLevel::Sse2};
+
+    float step(const float* x, int factor) {
+        if (factor == 2) return steep.process(x[0], x[1]);
+        if (factor == 4) {
+            const float a = first.process(x[0], x[1]);
+            const float b = first.process(x[2], x[3]);
+            return steep.process(a, b);
+        }
+        float y[4];
+        for (int i = 0; i < 4; ++i) y[i] = first.process(x[2 * i], x[2 * i + 1]);
+        const float e = second.process(y[0], y[1]);
+        const float f = second.process(y[2], y[3]);
+        return steep.process(e, f);
+    }
+};
+
+// Full-band noise whose level steps through normal, denormal-range, zero, huge and non-finite segments, in
+// blocks of 1...200 output samples (longer than one internal chunk), with a clear after the worst.
+TEST(Oversampler, EveryBuildGivesTheBitsOfTheSampleBySampleCascade) {
+    constexpr float LEVELS[] = {1.0f, 3e-39f, 2e-45f, 0.0f, 1e-30f, 8.0f, 1e30f, 3e38f, 1.0f};
+    for (SimdLevel level : {SimdLevel::Sse2, SimdLevel::Avx2}) {
+        if (supported_simd_level(level) != level) continue;  // covered by the SSE2 rows
+        for (int factor : {2, 4, 8}) {
+            for (bool flush : {false, true}) {
+                SCOPED_TRACE(testing::Message() << simd_level_name(level) << " factor " << factor << " flush "
+                                                << flush);
+                std::optional<DenormalGuard> guard;
+                if (flush) guard.emplace();
+                Oversampler os(level);
+                ReferenceCascade ref;
+                std::uint64_t rng = 0x9e3779b97f4a7c15ULL + std::uint64_t(factor);
+                std::vector<float> in, out;
+                const auto f = static_cast<std::size_t>(factor);
+                for (float scale : LEVELS) {
+                    for (int block = 0; block < 12; ++block) {
+                        const std::size_t n = 1 + std::size_t((rng = xorshift64(rng)) % 200);
+                        in.resize(n * f);
+                        for (float& v : in) v = scale * xorshift64_bipolar(rng = xorshift64(rng));
+                        if (scale == 3e38f && block == 11) {
+                            in[0] = INFINITY;
+                            in[in.size() / 2] = NAN;
+                            in.back() = -INFINITY;
+                        }
+                        out.resize(n);
+                        os.decimate(in, out, factor);
+                        for (std::size_t k = 0; k < n; ++k) {
+                            const float want = ref.step(in.data() + k * f, factor);
+                            ASSERT_EQ(std::memcmp(&want, &out[k], sizeof(float)), 0)
+                                << "level " << scale << " block " << block << " sample " << k << ": " << out[k]
+                                << " vs " << want;
+                        }
+                    }
+                    if (scale == 3e38f) {
+                        os.clear();
+                        ref = ReferenceCascade{};
+                    }
+                }
+            }
+        }
     }
 }
 
