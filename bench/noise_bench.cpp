@@ -11,7 +11,12 @@ using bench::FRAMES;
 void BM_Noise(benchmark::State& state) {
     const NoiseRate rate = NoiseRate::at(static_cast<std::uint64_t>(state.range(0)));
     const NoiseColour colour = static_cast<NoiseColour>(state.range(1));
-    NoiseLanes lanes;
+    const auto level = static_cast<SimdLevel>(state.range(2));
+    if (supported_simd_level(level) != level) {
+        state.SkipWithError("this CPU has no AVX2");
+        return;
+    }
+    NoiseLanes lanes(level);
     for (int l = 0; l < NOISE_LANES; ++l) lanes.state[l] = splitmix64_finalize(std::uint64_t(l) + 1) | 1;
     alignas(16) float out[FRAMES * NOISE_LANES];
     for (auto _ : state) {
@@ -22,7 +27,8 @@ void BM_Noise(benchmark::State& state) {
     bench::set_lane_sample_counters(state);
 }
 
-BENCHMARK(BM_Noise)->ArgNames({"factor", "pink"})->ArgsProduct({{2, 8}, {0, 1}});
+// simd: 0 SSE2, 1 AVX2 (adjacent rows).
+BENCHMARK(BM_Noise)->ArgNames({"factor", "pink", "simd"})->ArgsProduct({{2, 8}, {0, 1}, {0, 1}});
 
 }  // namespace
 }  // namespace kelvo

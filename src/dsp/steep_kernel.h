@@ -4,7 +4,8 @@
 // agree bit for bit: the AVX2 build holds the pair in one 256-bit register.
 //
 // `T` must be declared in an anonymous namespace of the including file, so that every instantiation stays
-// local to its object file. `T` provides WIDTH (4 or 8) and `dot(taps, x, groups)`.
+// local to its object file. `T` provides WIDTH (4 or 8), `dot(taps, x, groups)` and `dot2(taps, x, y,
+// groups, out)`, the dot products with x and y whose dependency chains interleave.
 #pragma once
 
 #include "dsp/steep_resampler.h"
@@ -13,6 +14,8 @@ namespace kelvo {
 
 // Defined in the AVX2 build; call only when the CPU runs AVX2.
 void steep_decimate_block_avx2(float* ring, int& write_index, const float* in, float* out, int n) noexcept;
+void steep_decimate_pair_avx2(float* ring_a, int& write_a, const float* in_a, float* out_a, float* ring_b,
+                              int& write_b, const float* in_b, float* out_b, int n) noexcept;
 SteepInterpolatorF32::Pair steep_interpolate_avx2(const float* ring) noexcept;
 
 namespace steep {
@@ -56,6 +59,21 @@ void decimate_block(float* ring, int& write_index, const float* in, float* out, 
     for (int k = 0; k < n; ++k) {
         const int i = push_pair<T>(ring, write_index, in[2 * k], in[2 * k + 1]);
         out[k] = T::dot(TABLES.decim, ring + i, DECIMATOR_GROUPS);
+    }
+}
+
+// Two channels' decimators in one loop: each output's sum is a chain of dependent adds, so running two
+// independent chains side by side nearly halves the time per output.
+template <class T>
+void decimate_pair(float* ring_a, int& write_a, const float* in_a, float* out_a, float* ring_b, int& write_b,
+                   const float* in_b, float* out_b, int n) noexcept {
+    for (int k = 0; k < n; ++k) {
+        const int i = push_pair<T>(ring_a, write_a, in_a[2 * k], in_a[2 * k + 1]);
+        const int j = push_pair<T>(ring_b, write_b, in_b[2 * k], in_b[2 * k + 1]);
+        float y[2];
+        T::dot2(TABLES.decim, ring_a + i, ring_b + j, DECIMATOR_GROUPS, y);
+        out_a[k] = y[0];
+        out_b[k] = y[1];
     }
 }
 

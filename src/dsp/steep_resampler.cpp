@@ -26,11 +26,32 @@ struct Sse2 {
             b = _mm_add_ps(b, _mm_mul_ps(_mm_load_ps(taps + 4 * g + 4), _mm_loadu_ps(x + 4 * g + 4)));
         }
         if (g < groups) a = _mm_add_ps(a, _mm_mul_ps(_mm_load_ps(taps + 4 * g), _mm_loadu_ps(x + 4 * g)));
+        return reduce(a, b);
+    }
+
+    // dot(taps, x, groups) and dot(taps, y, groups), for an even number of groups.
+    static void dot2(const float* taps, const float* x, const float* y, int groups, float* out) noexcept {
+        __m128 a = _mm_setzero_ps(), b = _mm_setzero_ps(), c = _mm_setzero_ps(), d = _mm_setzero_ps();
+        for (int g = 0; g + 1 < groups; g += 2) {
+            const __m128 t0 = _mm_load_ps(taps + 4 * g);
+            const __m128 t1 = _mm_load_ps(taps + 4 * g + 4);
+            a = _mm_add_ps(a, _mm_mul_ps(t0, _mm_loadu_ps(x + 4 * g)));
+            c = _mm_add_ps(c, _mm_mul_ps(t0, _mm_loadu_ps(y + 4 * g)));
+            b = _mm_add_ps(b, _mm_mul_ps(t1, _mm_loadu_ps(x + 4 * g + 4)));
+            d = _mm_add_ps(d, _mm_mul_ps(t1, _mm_loadu_ps(y + 4 * g + 4)));
+        }
+        out[0] = reduce(a, b);
+        out[1] = reduce(c, d);
+    }
+
+    static float reduce(__m128 a, __m128 b) noexcept {
         const __m128 s = _mm_add_ps(a, b);
         const __m128 sums = _mm_add_ps(s, _mm_movehl_ps(s, s));
         return _mm_cvtss_f32(_mm_add_ss(sums, _mm_shuffle_ps(sums, sums, 0x55)));
     }
 };
+
+static_assert(steep::DECIMATOR_GROUPS % 2 == 0, "dot2 runs whole pairs of groups");
 
 }  // namespace
 
@@ -46,6 +67,18 @@ float SteepDecimatorF32::process(float x0, float x1) noexcept {
 void SteepDecimatorF32::process_block(const float* in, float* out, int n) noexcept {
     if (simd_ == SimdLevel::Avx2) return steep_decimate_block_avx2(ring_, write_index_, in, out, n);
     steep::decimate_block<Sse2>(ring_, write_index_, in, out, n);
+}
+
+void SteepDecimatorF32::process_block_pair(SteepDecimatorF32& a, const float* in_a, float* out_a,
+                                           SteepDecimatorF32& b, const float* in_b, float* out_b, int n) noexcept {
+    if (a.simd_ != b.simd_) {
+        a.process_block(in_a, out_a, n);
+        b.process_block(in_b, out_b, n);
+    } else if (a.simd_ == SimdLevel::Avx2) {
+        steep_decimate_pair_avx2(a.ring_, a.write_index_, in_a, out_a, b.ring_, b.write_index_, in_b, out_b, n);
+    } else {
+        steep::decimate_pair<Sse2>(a.ring_, a.write_index_, in_a, out_a, b.ring_, b.write_index_, in_b, out_b, n);
+    }
 }
 
 void SteepDecimatorF32::clear() noexcept {

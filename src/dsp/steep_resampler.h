@@ -42,6 +42,9 @@ public:
     float process(float x0, float x1) noexcept;
     // n outputs from 2n inputs in time order: the same as n process calls.
     void process_block(const float* in, float* out, int n) noexcept;
+    // Two decimators (the two channels) in one loop: the bits of a.process_block and b.process_block.
+    static void process_block_pair(SteepDecimatorF32& a, const float* in_a, float* out_a, SteepDecimatorF32& b,
+                                   const float* in_b, float* out_b, int n) noexcept;
     // Back to silence; the instruction set is kept.
     void clear() noexcept;
 

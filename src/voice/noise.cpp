@@ -1,8 +1,11 @@
 #include "voice/noise.h"
 
+#include "voice/noise_kernel.h"
+
 #include "base/check.h"
-#include "dsp/f4.h"
 #include "dsp/random.h"
+
+#include <emmintrin.h>
 
 #include <cmath>
 #include <cstddef>
@@ -64,73 +67,58 @@ void NoiseLanes::clear_lowpass() noexcept {
 
 namespace {
 
-F4 biquad4(const NoiseRate::Biquad& c, float* z1p, float* z2p, F4 x) noexcept {
-    const F4 z1 = load4(z1p);
-    const F4 z2 = load4(z2p);
-    const F4 y = splat4(c.b0) * x + z1;
-    store4(z1p, splat4(c.b1) * x - splat4(c.a1) * y + z2);
-    store4(z2p, splat4(c.b2) * x - splat4(c.a2) * y);
-    return y;
-}
-
 static_assert(offsetof(NoiseLanes, state) % 16 == 0, "generator states load as aligned pairs");
 
-// Two xorshift64 lanes per register; SSE2 has 64-bit shifts and xor.
-__m128i xorshift64_x2(__m128i x) noexcept {
-    x = _mm_xor_si128(x, _mm_slli_epi64(x, 13));
-    x = _mm_xor_si128(x, _mm_srli_epi64(x, 7));
-    return _mm_xor_si128(x, _mm_slli_epi64(x, 17));
-}
+// The baseline: two groups of four lanes, two generators per register (SSE2 has 64-bit shifts and xor).
+struct Sse2 {
+    using V = __m128;
+    static constexpr int WIDTH = 4;
+    static V splat(float x) noexcept { return _mm_set1_ps(x); }
+    static V load(const float* p) noexcept { return _mm_load_ps(p); }
+    static void store(float* p, V a) noexcept { _mm_store_ps(p, a); }
+    static void storeu(float* p, V a) noexcept { _mm_storeu_ps(p, a); }
 
-// Low 64 bits of a 64 x 64-bit product from three 32 x 32 -> 64 multiplies (SSE2 has no 64-bit multiply).
-__m128i mul64_x2(__m128i a, std::uint64_t k) noexcept {
-    const __m128i k_lo = _mm_set1_epi64x(static_cast<long long>(k & 0xFFFFFFFFu));
-    const __m128i k_hi = _mm_set1_epi64x(static_cast<long long>(k >> 32));
-    const __m128i low = _mm_mul_epu32(a, k_lo);
-    const __m128i cross = _mm_add_epi64(_mm_mul_epu32(_mm_srli_epi64(a, 32), k_lo), _mm_mul_epu32(a, k_hi));
-    return _mm_add_epi64(low, _mm_slli_epi64(cross, 32));
-}
+    static __m128i xorshift64(__m128i x) noexcept {
+        x = _mm_xor_si128(x, _mm_slli_epi64(x, 13));
+        x = _mm_xor_si128(x, _mm_srli_epi64(x, 7));
+        return _mm_xor_si128(x, _mm_slli_epi64(x, 17));
+    }
 
-// Sum of the four signed 16-bit fields of each 64-bit lane, left in its low 32 bits.
-__m128i field_sums_x2(__m128i v) noexcept {
-    const __m128i pairs = _mm_madd_epi16(v, _mm_set1_epi16(1));
-    return _mm_add_epi32(pairs, _mm_srli_epi64(pairs, 32));
-}
+    // Low 64 bits of a 64 x 64-bit product from three 32 x 32 -> 64 multiplies (SSE2 has no 64-bit multiply).
+    static __m128i mul64(__m128i a, std::uint64_t k) noexcept {
+        const __m128i k_lo = _mm_set1_epi64x(static_cast<long long>(k & 0xFFFFFFFFu));
+        const __m128i k_hi = _mm_set1_epi64x(static_cast<long long>(k >> 32));
+        const __m128i low = _mm_mul_epu32(a, k_lo);
+        const __m128i cross = _mm_add_epi64(_mm_mul_epu32(_mm_srli_epi64(a, 32), k_lo), _mm_mul_epu32(a, k_hi));
+        return _mm_add_epi64(low, _mm_slli_epi64(cross, 32));
+    }
 
-// Steps four lane generators and returns their unscaled white values (noise_white_unscaled per lane).
-F4 white4(std::uint64_t* state) noexcept {
-    auto* p = reinterpret_cast<__m128i*>(state);  // intrinsic load/store type; the array is 16-byte aligned
-    const __m128i a = xorshift64_x2(_mm_load_si128(p));
-    const __m128i b = xorshift64_x2(_mm_load_si128(p + 1));
-    _mm_store_si128(p, a);
-    _mm_store_si128(p + 1, b);
-    const __m128 sa = _mm_castsi128_ps(field_sums_x2(mul64_x2(a, XORSHIFT_STAR_MULTIPLIER)));
-    const __m128 sb = _mm_castsi128_ps(field_sums_x2(mul64_x2(b, XORSHIFT_STAR_MULTIPLIER)));
-    const __m128i sums = _mm_castps_si128(_mm_shuffle_ps(sa, sb, _MM_SHUFFLE(2, 0, 2, 0)));
-    return F4{_mm_cvtepi32_ps(sums)} * splat4(1.0f / 65536.0f);
-}
+    // Sum of the four signed 16-bit fields of each 64-bit lane, left in its low 32 bits.
+    static __m128i field_sums(__m128i v) noexcept {
+        const __m128i pairs = _mm_madd_epi16(v, _mm_set1_epi16(1));
+        return _mm_add_epi32(pairs, _mm_srli_epi64(pairs, 32));
+    }
+
+    static V white(std::uint64_t* state) noexcept {
+        auto* p = reinterpret_cast<__m128i*>(state);  // intrinsic load/store type; the array is 16-byte aligned
+        const __m128i a = xorshift64(_mm_load_si128(p));
+        const __m128i b = xorshift64(_mm_load_si128(p + 1));
+        _mm_store_si128(p, a);
+        _mm_store_si128(p + 1, b);
+        const __m128 sa = _mm_castsi128_ps(field_sums(mul64(a, XORSHIFT_STAR_MULTIPLIER)));
+        const __m128 sb = _mm_castsi128_ps(field_sums(mul64(b, XORSHIFT_STAR_MULTIPLIER)));
+        const __m128i sums = _mm_castps_si128(_mm_shuffle_ps(sa, sb, _MM_SHUFFLE(2, 0, 2, 0)));
+        return _mm_mul_ps(_mm_cvtepi32_ps(sums), _mm_set1_ps(1.0f / 65536.0f));
+    }
+};
 
 }  // namespace
 
+NoiseLanes::NoiseLanes(SimdLevel level) noexcept : simd(supported_simd_level(level)) {}
+
 void process_noise(NoiseLanes& lanes, const NoiseRate& rate, NoiseColour colour, float* out) noexcept {
-    const F4 gain = splat4(rate.gain);
-    for (int g = 0; g < NOISE_LANES; g += 4) {
-        F4 x = white4(lanes.state + g) * gain;
-        if (rate.lowpass_on) {
-            x = biquad4(rate.biquad1, lanes.lowpass[0][0] + g, lanes.lowpass[0][1] + g, x);
-            x = biquad4(rate.biquad2, lanes.lowpass[1][0] + g, lanes.lowpass[1][1] + g, x);
-        }
-        if (colour == NoiseColour::Pink) {
-            F4 sum = splat4(0.1848f) * x;
-            F4 b[3];
-            for (int i = 0; i < 3; ++i) {
-                b[i] = splat4(rate.pink[i].pole) * load4(lanes.pink[i] + g) + splat4(rate.pink[i].gain) * x;
-                store4(lanes.pink[i] + g, b[i]);
-            }
-            x = (b[0] + b[1] + b[2] + sum) * splat4(0.11f);
-        }
-        storeu4(out + g, x);
-    }
+    if (lanes.simd == SimdLevel::Avx2) return noise_process_avx2(lanes, rate, colour, out);
+    noise::process<Sse2>(lanes, rate, colour, out);
 }
 
 }  // namespace kelvo

@@ -2,6 +2,8 @@
 // NoiseRate::at runs when the factor changes (audio thread, no allocation); process_noise is audio thread.
 #pragma once
 
+#include "dsp/cpu_features.h"
+
 #include <cstdint>
 
 namespace kelvo {
@@ -36,6 +38,11 @@ struct alignas(16) NoiseLanes {
     float lowpass[2][2][NOISE_LANES] = {};  // [biquad][z1, z2][lane]
     float pink[3][NOISE_LANES] = {};        // pink section states; touched only while the colour is pink
     std::uint64_t state[NOISE_LANES] = {};  // xorshift64 states, never 0
+    // Set by the constructor only: a level the CPU lacks would fault on the audio thread.
+    SimdLevel simd = SimdLevel::Sse2;
+
+    // `level` is lowered to what the CPU runs; the default reads the environment, so build on the main thread.
+    explicit NoiseLanes(SimdLevel level = preferred_simd_level()) noexcept;
 
     // Clears the low-pass states (after the factor changed); the pink states carry on.
     void clear_lowpass() noexcept;

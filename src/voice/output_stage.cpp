@@ -71,8 +71,7 @@ void OutputStage::decimate_block(std::span<const float> left_in, std::span<const
         for (auto& ch : delay_) std::fill(std::begin(ch), std::end(ch), 0.0f);
     } else {
         const int f = static_cast<int>(factor);
-        left_.decimate(left_in, left_out.first(n), f);
-        right_.decimate(right_in, right_out.first(n), f);
+        Oversampler::decimate_pair(left_, left_in, left_out.first(n), right_, right_in, right_out.first(n), f);
         if (factor == 2) {
             int idx = delay_index_;
             for (std::size_t i = 0; i < n; ++i) {

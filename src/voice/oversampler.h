@@ -18,11 +18,17 @@ public:
     // Writes one output per `factor` inputs (input holds output.size() × factor samples). Factors 2, 4
     // and 8 run half-band stages and the steep decimator; any other factor copies inputs unfiltered.
     void decimate(std::span<const float> input, std::span<float> output, int factor) noexcept;
+    // Both channels, the bits of a.decimate and b.decimate; their steep decimators share one loop.
+    static void decimate_pair(Oversampler& a, std::span<const float> input_a, std::span<float> output_a,
+                              Oversampler& b, std::span<const float> input_b, std::span<float> output_b,
+                              int factor) noexcept;
     // Back to silence; the instruction set is kept.
     void clear() noexcept;
 
 private:
     void halfband(HalfbandFir& f, const float* in, float* out, int n) noexcept;
+    // The half-band stages of factor 4 or 8: m outputs at twice the output rate into `out`.
+    void halfbands(const float* in, float* out, int m, int factor) noexcept;
 
     HalfbandFir first_;
     HalfbandFir second_;

@@ -1,5 +1,6 @@
 #include "voice/noise.h"
 
+#include "dsp/denormals.h"
 #include "dsp/random.h"
 #include "spectrum.h"
 
@@ -8,6 +9,8 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <numbers>
 #include <vector>
 
@@ -154,6 +157,52 @@ TEST(Noise, PinkSpectrumIsTheSameAtEveryFactor) {
     }
     // Pink means equal energy per octave: the octaves stay within a few dB of each other.
     for (std::size_t b = 1; b < ref.size(); ++b) EXPECT_NEAR(test::db(ref[b] / ref[0]), 0.0, 3.0) << edges[b];
+}
+
+// Both builds from hostile starting points: extreme generator states, filter states that are denormal,
+// huge or non-finite, the oversampling factor and colour switching every 1...64 samples (the low-pass
+// cleared as the render bank does), with and without flushing denormals. Every output and state bit counts.
+TEST(Noise, Avx2AndSse2BuildsGiveTheSameBits) {
+    if (!cpu_has_avx2()) GTEST_SKIP() << "this CPU has no AVX2; only the SSE2 build runs here";
+    const std::uint64_t seeds[NOISE_LANES] = {1, ~0ULL, 1ULL << 63, 0x5555555555555555ULL, 2, 3, 0xFFFF, 1ULL << 32};
+    const float hostile[] = {3e-39f, -1e-45f, 3e38f, -INFINITY, NAN, 0.5f, -0.0f, 1e30f};
+    auto render = [&](SimdLevel level, bool flush) {
+        std::optional<DenormalGuard> guard;
+        if (flush) guard.emplace();
+        NoiseLanes lanes(level);
+        for (int l = 0; l < NOISE_LANES; ++l) {
+            lanes.state[l] = seeds[l];
+            for (int i = 0; i < 3; ++i) lanes.pink[i][l] = hostile[(l + i) % 8];
+            for (int s = 0; s < 2; ++s)
+                for (int z = 0; z < 2; ++z) lanes.lowpass[s][z][l] = hostile[(l + 3 * s + z) % 8] * 1e-3f;
+        }
+        std::vector<float> out;
+        std::uint64_t rng = 77;
+        for (int block = 0; block < 80; ++block) {
+            const NoiseRate rate = NoiseRate::at(1 + (rng = xorshift64(rng)) % 8);
+            const NoiseColour colour = (rng = xorshift64(rng)) % 2 ? NoiseColour::Pink : NoiseColour::White;
+            if (block > 0 && rng % 3 == 0) lanes.clear_lowpass();
+            const int frames = 1 + int((rng = xorshift64(rng)) % 64);
+            for (int f = 0; f < frames; ++f) {
+                out.resize(out.size() + NOISE_LANES);
+                process_noise(lanes, rate, colour, out.data() + out.size() - NOISE_LANES);
+            }
+        }
+        const auto* bytes = reinterpret_cast<const unsigned char*>(&lanes);
+        std::vector<unsigned char> state(bytes, bytes + offsetof(NoiseLanes, simd));
+        return std::make_pair(out, state);
+    };
+    for (bool flush : {false, true}) {
+        SCOPED_TRACE(flush ? "flush" : "no flush");
+        const auto a = render(SimdLevel::Sse2, flush);
+        const auto b = render(SimdLevel::Avx2, flush);
+        ASSERT_EQ(a.first.size(), b.first.size());
+        for (std::size_t i = 0; i < a.first.size(); ++i)
+            ASSERT_EQ(std::memcmp(&a.first[i], &b.first[i], sizeof(float)), 0)
+                << "frame " << i / NOISE_LANES << " lane " << i % NOISE_LANES << ": " << a.first[i] << " vs "
+                << b.first[i];
+        EXPECT_EQ(a.second, b.second) << "final state";
+    }
 }
 
 }  // namespace

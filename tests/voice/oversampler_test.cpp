@@ -128,7 +128,8 @@ struct ReferenceCascade {
 };
 
 // Full-band noise whose level steps through normal, denormal-range, zero, huge and non-finite segments, in
-// blocks of 1...200 output samples (longer than one internal chunk), with a clear after the worst.
+// blocks of 1...200 output samples (longer than one internal chunk), with a clear after the worst. One
+// channel runs alone, two more as a pair (the output stage's way), each on its own signal.
 TEST(Oversampler, EveryBuildGivesTheBitsOfTheSampleBySampleCascade) {
     constexpr float LEVELS[] = {1.0f, 3e-39f, 2e-45f, 0.0f, 1e-30f, 8.0f, 1e30f, 3e38f, 1.0f};
     for (SimdLevel level : {SimdLevel::Sse2, SimdLevel::Avx2}) {
@@ -139,33 +140,38 @@ TEST(Oversampler, EveryBuildGivesTheBitsOfTheSampleBySampleCascade) {
                                                 << flush);
                 std::optional<DenormalGuard> guard;
                 if (flush) guard.emplace();
-                Oversampler os(level);
-                ReferenceCascade ref;
+                Oversampler alone(level), left(level), right(level);
+                ReferenceCascade ref[3];
                 std::uint64_t rng = 0x9e3779b97f4a7c15ULL + std::uint64_t(factor);
-                std::vector<float> in, out;
+                std::vector<float> in[3], out[3];
                 const auto f = static_cast<std::size_t>(factor);
                 for (float scale : LEVELS) {
                     for (int block = 0; block < 12; ++block) {
                         const std::size_t n = 1 + std::size_t((rng = xorshift64(rng)) % 200);
-                        in.resize(n * f);
-                        for (float& v : in) v = scale * xorshift64_bipolar(rng = xorshift64(rng));
-                        if (scale == 3e38f && block == 11) {
-                            in[0] = INFINITY;
-                            in[in.size() / 2] = NAN;
-                            in.back() = -INFINITY;
+                        for (int c = 0; c < 3; ++c) {
+                            in[c].resize(n * f);
+                            for (float& v : in[c]) v = scale * xorshift64_bipolar(rng = xorshift64(rng));
+                            out[c].resize(n);
                         }
-                        out.resize(n);
-                        os.decimate(in, out, factor);
-                        for (std::size_t k = 0; k < n; ++k) {
-                            const float want = ref.step(in.data() + k * f, factor);
-                            ASSERT_EQ(std::memcmp(&want, &out[k], sizeof(float)), 0)
-                                << "level " << scale << " block " << block << " sample " << k << ": " << out[k]
-                                << " vs " << want;
+                        if (scale == 3e38f && block == 11) {
+                            in[0][0] = in[1][n] = INFINITY;
+                            in[0][in[0].size() / 2] = in[2][0] = NAN;
+                            in[0].back() = in[2].back() = -INFINITY;
+                        }
+                        alone.decimate(in[0], out[0], factor);
+                        Oversampler::decimate_pair(left, in[1], out[1], right, in[2], out[2], factor);
+                        for (int c = 0; c < 3; ++c) {
+                            for (std::size_t k = 0; k < n; ++k) {
+                                const float want = ref[c].step(in[c].data() + k * f, factor);
+                                ASSERT_EQ(std::memcmp(&want, &out[c][k], sizeof(float)), 0)
+                                    << "channel " << c << " level " << scale << " block " << block << " sample " << k
+                                    << ": " << out[c][k] << " vs " << want;
+                            }
                         }
                     }
                     if (scale == 3e38f) {
-                        os.clear();
-                        ref = ReferenceCascade{};
+                        for (Oversampler* os : {&alone, &left, &right}) os->clear();
+                        for (ReferenceCascade& r : ref) r = ReferenceCascade{};
                     }
                 }
             }
