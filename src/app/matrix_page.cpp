@@ -18,6 +18,11 @@
 namespace kelvo::matrix {
 namespace {
 
+// Lit lamps, depth bars and curve glyphs in the faceplate's blue, like its lit switches and faders.
+constexpr Rgba LIT = {31, 156, 255, 210};
+constexpr Rgba GLYPH = rgb(96, 184, 255);
+constexpr float DEPTH_TEXT_WIDTH = 32.0f;
+
 constexpr std::array<std::uint32_t, 2 * MATRIX_SLOTS * 3> watched_list() {
     std::array<std::uint32_t, 2 * MATRIX_SLOTS * 3> out{};
     std::size_t n = 0;
@@ -225,7 +230,7 @@ void MatrixPanel::draw(cairo_t* cr, float scale) {
         const auto cell = [&](std::size_t c) { return Rect{left[c], y, COLUMNS[c].width, ROW_HEIGHT}; };
         const bool on = values[r.fields[On]] >= 0.5f;
         const Rect lamp{left[0] + 8.0f, y + 5.0f, 10.0f, 10.0f};
-        if (on) fill(cr, lamp, palette::ACCENT, 2.0f);
+        if (on) fill(cr, lamp, LIT, 2.0f);
         outline_in(cr, scale, lamp, theme::colour(theme::FAINT), 2.0f);
         label(cr, scale, std::to_string(slot + 1), cell(1), dim, Align::Centre);
         for (std::size_t c : {2u, 3u, 6u}) {
@@ -239,20 +244,24 @@ void MatrixPanel::draw(cairo_t* cr, float scale) {
             const std::uint32_t p = r.fields[static_cast<std::size_t>(c == 5 ? Curve : ScaleCurve)];
             const Rect box = cell(c);
             const int curve = static_cast<int>(values[p]);
-            draw_glyph(cr, scale, {box.x + 4.0f, y + 4.0f, 22.0f, ROW_HEIGHT - 8.0f}, curve, palette::ACCENT);
+            draw_glyph(cr, scale, {box.x + 4.0f, y + 4.0f, 22.0f, ROW_HEIGHT - 8.0f}, curve, GLYPH);
             label(cr, scale, model.spec(p).format(values[p]), {box.x + 32.0f, y, box.width - 46.0f, ROW_HEIGHT}, text);
             menu_mark(cr, box, dim);
         }
-        // Depth: a bar from the centre (bipolar) or the left, and the value.
+        // Depth: the value, then beside it (never under it, where the bar would cut the digits) a bar from the
+        // centre (bipolar) or the left.
         const Rect d = cell(4);
-        const Rect track{d.x + 4.0f, y + 4.0f, d.width - 8.0f, ROW_HEIGHT - 8.0f};
-        fill(cr, track, rgb(16, 16, 18), 2.0f);
         const ParamSpec& spec = model.spec(r.depth);
+        label(cr, scale, spec.format(values[r.depth]), {d.x + 2.0f, y, DEPTH_TEXT_WIDTH, ROW_HEIGHT}, text,
+              Align::Right, 10.0f);
+        const float track_x = d.x + DEPTH_TEXT_WIDTH + 8.0f;
+        const Rect track{track_x, y + 6.0f, d.x + d.width - 6.0f - track_x, ROW_HEIGHT - 12.0f};
+        fill(cr, track, rgb(16, 16, 18), 2.0f);
         const float v = spec.normalize(values[r.depth]);
         const float origin = spec.scale == ParamScale::Bipolar ? 0.5f : 0.0f;
         const float a = track.x + track.width * std::min(origin, v), b = track.x + track.width * std::max(origin, v);
-        fill(cr, {a, track.y, std::max(b - a, 1.0f), track.height}, Rgba{255, 154, 46, 150});
-        label(cr, scale, spec.format(values[r.depth]), track, text, Align::Centre, 10.0f);
+        fill(cr, {a, track.y, std::max(b - a, 1.0f), track.height}, LIT);
+        if (origin > 0.0f) fill(cr, {track.x + track.width * origin - 0.5f, track.y - 2.0f, 1.0f, track.height + 4.0f}, dim);
         cross(cr, scale, cell(8), dim);
         cairo_pop_group_to_source(cr);
         cairo_paint_with_alpha(cr, r.dimmed ? 0.4 : 1.0);

@@ -439,6 +439,12 @@ TEST(Editor, EscapeClosesThePanelAndNeverReachesTheFaceplate) {
     EXPECT_EQ(r.view->panels()[0]->rect(), (Rect{158, 161, 744, 342}));
     r.sent.clear();
     r.click(C_FILTER_MODE_1);  // under the panel: the faceplate gets nothing
+    // The pointer resting on the button that opened the panel shows no tooltip over it.
+    for (int i = 0; i < 40; ++i) {
+        r.now += 16.0;
+        r.view->tick(r.now);
+    }
+    EXPECT_FALSE(r.view->tooltip());
     r.key(Key::Named::Escape);
     EXPECT_TRUE(r.view->panels().empty());
     EXPECT_EQ(r.value(FILTER_MODE), 0.0f);

@@ -187,11 +187,12 @@ Script parse_script(std::string_view text, const Layout& layout, std::size_t par
             ok = control && index && *index >= 0.0f && *index < static_cast<float>(params) && *index == std::floor(*index);
             if (!ok) p.error = "expected menu @NAME INDEX with a known control and parameter";
             else out.steps.emplace_back(OpenMenu{*control, static_cast<std::uint32_t>(*index)});
-        } else if (verb == "wait") {
+        } else if (verb == "wait" || verb == "play") {
             auto ms = l.done() ? std::nullopt : number(l.words[l.next++]);
-            ok = ms && *ms >= 0.0f && l.done();
-            if (!ok) p.error = "expected milliseconds";
-            else out.steps.emplace_back(Wait{*ms});
+            ok = ms && *ms >= 0.0f && l.done() && (verb == "wait" || (*ms > 0.0f && *ms <= 60000.0f));
+            if (!ok) p.error = verb == "wait" ? "expected milliseconds" : "expected milliseconds, up to 60000";
+            else if (verb == "wait") out.steps.emplace_back(Wait{*ms});
+            else out.steps.emplace_back(Play{*ms});
         } else {
             ok = false;
             p.error = "unknown step \"" + verb + "\"";

@@ -20,7 +20,11 @@ struct OpenMenu {
     ControlId control = 0;
     std::uint32_t param = 0;
 };
-using Step = std::variant<RawKind, Wait, OpenMenu>;
+// Holds the chord on the engine for a while (the editor ticks every 16 ms meanwhile), so scope and meters move.
+struct Play {
+    double ms = 0.0;
+};
+using Step = std::variant<RawKind, Wait, OpenMenu, Play>;
 
 struct Script {
     std::vector<Step> steps;
@@ -44,6 +48,7 @@ alt written after the step; buttons are left (default), right or middle.
   leave | focuslost            pointer left the window / window lost focus
   wait MS                      lets MS milliseconds pass (a hover of 500 ms shows a tooltip)
   menu @NAME INDEX             opens parameter INDEX's drop-down menu beside the control, as a menu request does
+  play MS                      holds the chord on the engine for MS milliseconds of audio (ticking the editor)
 )";
 
 }  // namespace kelvo::shot

@@ -326,8 +326,11 @@ CursorShape EditorView::cursor() const {
 }
 
 void EditorView::tick(double now) {
-    recognizer_.tick(now, pending_);
-    dispatch();
+    // Under a modal panel the faceplate's pointer rests on nothing: no hold, so no tooltip over the panel.
+    if (panels_.empty()) {
+        recognizer_.tick(now, pending_);
+        dispatch();
+    }
     EditorState& s = *state_;
     if (auto& poll = s.hooks().actions.poll_jobs) {
         if (auto text = poll(s)) s.hooks().set_status(std::move(text));

@@ -5,8 +5,10 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 #include "app/faceplate.h"
@@ -16,6 +18,7 @@ namespace {
 
 std::string describe(const Step& s) {
     if (const auto* w = std::get_if<Wait>(&s)) return "wait" + std::to_string(static_cast<int>(w->ms));
+    if (const auto* p = std::get_if<Play>(&s)) return "play" + std::to_string(static_cast<int>(p->ms));
     if (const auto* m = std::get_if<OpenMenu>(&s)) return "menu" + std::to_string(m->control) + ":" + std::to_string(m->param);
     const RawKind& e = std::get<RawKind>(s);
     auto at = [](Point p) {
@@ -64,6 +67,7 @@ TEST(ShotScript, StepsBecomeRawEvents) {
         {"text a b", "kda kua kd  ku  kdb kub "},
         {"leave\nwait 600", "left wait600 "},
         {"menu @cutoff_l1 22", "menu37:22 "},
+        {"play 400\nwait 100", "play400 wait100 "},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.script);
@@ -82,6 +86,7 @@ TEST(ShotScript, BadLinesAreNamed) {
         {"click @nothing", "line 1: no control named \"nothing\""},
         {"press sideways", "line 1: unexpected \"sideways\""},
         {"wait -5", "line 1: expected milliseconds"},
+        {"play 0", "line 1: expected milliseconds, up to 60000"},
         {"menu @cutoff_l1 395", "line 1: expected menu @NAME INDEX with a known control and parameter"},
     };
     for (const auto& k : cases) {
@@ -102,6 +107,33 @@ TEST(ShotTool, WritesAPictureOfTheZoomedFrame) {
     cairo_surface_destroy(s);
     const std::string bad = std::string(KELVO_SHOT) + " --out " + png + " --page 3 2>/dev/null";
     EXPECT_NE(std::system(bad.c_str()), 0);
+}
+
+// With --play the picture shows what the engine played: a lit meter and a trace on the scope, where a picture
+// without it shows the empty screen.
+TEST(ShotTool, PlayShowsTheEnginesOutputOnScopeAndMeter) {
+    const auto lit = [](const std::string& options, const Control& c) {
+        const std::string png = std::string(KELVO_TEST_TMP) + "/shot_play_test.png";
+        const std::string cmd = std::string(KELVO_SHOT) + " --out " + png + " --preset \"Ladder Bass\" " + options;
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        cairo_surface_t* s = cairo_image_surface_create_from_png(png.c_str());
+        const unsigned char* data = cairo_image_surface_get_data(s);
+        const int stride = cairo_image_surface_get_stride(s);
+        int n = 0;
+        for (int y = static_cast<int>(c.y) + 2; y < static_cast<int>(c.y + c.height) - 2; ++y) {
+            for (int x = static_cast<int>(c.x) + 2; x < static_cast<int>(c.x + c.width) - 2; ++x) {
+                std::uint32_t p = 0;
+                std::memcpy(&p, data + static_cast<std::size_t>(y) * stride + 4u * static_cast<unsigned>(x), 4);
+                n += std::max({(p >> 16) & 0xFFu, (p >> 8) & 0xFFu, p & 0xFFu}) > 150u;
+            }
+        }
+        cairo_surface_destroy(s);
+        return n;
+    };
+    const Control& scope = CONTROLS[10];
+    const Control& meter = CONTROLS[11];
+    EXPECT_GT(lit("--play 300", scope), lit("", scope) + 200);
+    EXPECT_GT(lit("--play 300", meter), lit("", meter) + 40);
 }
 
 }  // namespace
