@@ -172,14 +172,22 @@ void Synth::render_control_block(std::span<float> left, std::span<float> right, 
                                  float linked_lfo2_phase, std::uint32_t factor) noexcept {
     step_lfo2(lfo2_linked, linked_lfo2_phase, static_cast<int>(left.size() / std::max<std::uint32_t>(factor, 1)));
     const RenderParams params = render_params(factor);
+    const int count = static_cast<int>(left.size() / std::max<std::uint32_t>(factor, 1));
+    // The sounding banks' filters run in one loop; outputs are added in bank order, as bank-by-bank
+    // rendering would.
+    RenderBank* sounding[SYNTH_BANKS];
+    int n = 0;
     for (int b = 0; b < SYNTH_BANKS; ++b) {
         const std::size_t at = static_cast<std::size_t>(b * BANK_LANES);
         const LaneVoices lanes = {voices_.key.data() + at,      voices_.gate.data() + at,
                                   voices_.velocity.data() + at, voices_.pressure.data() + at,
                                   voices_.note_random.data() + at, voices_.detune.data() + at,
                                   voices_.stack_pos.data() + at, voices_.active.data() + at};
-        banks_[static_cast<std::size_t>(b)].render(params, lanes, left, right);
+        RenderBank& bank = banks_[static_cast<std::size_t>(b)];
+        if (bank.prepare(params, lanes, count)) sounding[n++] = &bank;
     }
+    RenderBank::filter_prepared(sounding, n);
+    for (int i = 0; i < n; ++i) sounding[i]->add_output(left, right);
 }
 
 bool Synth::is_silent() const noexcept {

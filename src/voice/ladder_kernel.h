@@ -14,10 +14,10 @@
 
 namespace kelvo {
 
-// Defined in the AVX2 build; call only when the CPU runs AVX2. The pair form needs equal modes and slopes.
-void ladder_process_avx2(VoiceFilter& f, const float* in, float* out, int frames) noexcept;
-void ladder_process_pair_avx2(VoiceFilter& a, const float* in_a, float* out_a, VoiceFilter& b, const float* in_b,
-                              float* out_b, int frames) noexcept;
+// Defined in the AVX2 build; call only when the CPU runs AVX2. `nf` is 1, 2 or 4 filters sharing mode and
+// slope; arguments as for VoiceFilter::process_steps.
+void ladder_run_avx2(VoiceFilter* const* f, const float* const* in, float* const* out, int nf, int frames,
+                     int steps, int ramp_steps) noexcept;
 
 }  // namespace kelvo
 
@@ -64,9 +64,12 @@ typename T::V mix(typename T::V u, typename T::V y1, typename T::V y2, typename 
 }
 
 // The per-sample chain (feedback solve, then four saturating stages) is latency-bound, so the lane groups
-// of NF filters advance stage by stage in one body and their dependency chains overlap.
+// of NF filters advance stage by stage in one body and their dependency chains overlap. `steps` runs of
+// `frames` frames each; after each of the first `ramp_steps` runs the coefficients take one ramp step, with
+// the additions step_ramps makes.
 template <class T, FilterMode M, bool S24, int NF>
-void loop(VoiceFilter* const* f, const float* const* in, float* const* out, int frames) noexcept {
+void loop(VoiceFilter* const* f, const float* const* in, float* const* out, int frames, int steps,
+          int ramp_steps) noexcept {
     using V = typename T::V;
     constexpr int W = T::WIDTH;
     constexpr int PER = FILTER_LANES / W;  // groups per filter
@@ -85,27 +88,39 @@ void loop(VoiceFilter* const* f, const float* const* in, float* const* out, int 
         K[gr] = T::load(v.k + at);
         D[gr] = T::load(v.drive + at);
     }
-    for (int fr = 0; fr < frames; ++fr) {
-        V x[GROUPS], u[GROUPS], y[4][GROUPS];
-        for (int gr = 0; gr < GROUPS; ++gr) {
-            x[gr] = T::loadu(in[gr / PER] + fr * FILTER_LANES + W * (gr % PER));
-            const V a1 = n[0][gr] * G[gr], a2 = n[1][gr] * G[gr], a3 = n[2][gr] * G[gr], a4 = n[3][gr] * G[gr];
-            const V b1 = H[gr] * s[0][gr], b2 = H[gr] * s[1][gr], b3 = H[gr] * s[2][gr], b4 = H[gr] * s[3][gr];
-            const V A = a1 * a2 * a3 * a4;
-            const V S = a4 * (a3 * (a2 * b1 + b2) + b3) + b4;
-            u[gr] = (D[gr] * x[gr] - K[gr] * S) / (T::splat(1.0f) + K[gr] * A);
-        }
-        for (int i = 0; i < 4; ++i) {
+    for (int st = 0, fr = 0; st < steps; ++st) {
+        for (const int end = fr + frames; fr < end; ++fr) {
+            V x[GROUPS], u[GROUPS], y[4][GROUPS];
             for (int gr = 0; gr < GROUPS; ++gr) {
-                const Saturated<T> t = saturate_with_gain<T>(i == 0 ? u[gr] : y[i - 1][gr]);
-                y[i][gr] = G[gr] * t.value + H[gr] * s[i][gr];
-                s[i][gr] = y[i][gr] + y[i][gr] - s[i][gr];
-                n[i][gr] = t.gain;
+                x[gr] = T::loadu(in[gr / PER] + fr * FILTER_LANES + W * (gr % PER));
+                const V a1 = n[0][gr] * G[gr], a2 = n[1][gr] * G[gr], a3 = n[2][gr] * G[gr], a4 = n[3][gr] * G[gr];
+                const V b1 = H[gr] * s[0][gr], b2 = H[gr] * s[1][gr], b3 = H[gr] * s[2][gr], b4 = H[gr] * s[3][gr];
+                const V A = a1 * a2 * a3 * a4;
+                const V S = a4 * (a3 * (a2 * b1 + b2) + b3) + b4;
+                u[gr] = (D[gr] * x[gr] - K[gr] * S) / (T::splat(1.0f) + K[gr] * A);
+            }
+            for (int i = 0; i < 4; ++i) {
+                for (int gr = 0; gr < GROUPS; ++gr) {
+                    const Saturated<T> t = saturate_with_gain<T>(i == 0 ? u[gr] : y[i - 1][gr]);
+                    y[i][gr] = G[gr] * t.value + H[gr] * s[i][gr];
+                    s[i][gr] = y[i][gr] + y[i][gr] - s[i][gr];
+                    n[i][gr] = t.gain;
+                }
+            }
+            for (int gr = 0; gr < GROUPS; ++gr)
+                T::storeu(out[gr / PER] + fr * FILTER_LANES + W * (gr % PER),
+                          mix<T, M, S24>(u[gr], y[0][gr], y[1][gr], y[2][gr], y[3][gr]));
+        }
+        if (st < ramp_steps) {
+            for (int gr = 0; gr < GROUPS; ++gr) {
+                const VoiceFilter& v = *f[gr / PER];
+                const int at = W * (gr % PER);
+                G[gr] = G[gr] + T::load(v.g_step + at);
+                H[gr] = T::splat(1.0f) - G[gr];
+                K[gr] = K[gr] + T::load(v.k_step + at);
+                D[gr] = D[gr] + T::load(v.drive_step + at);
             }
         }
-        for (int gr = 0; gr < GROUPS; ++gr)
-            T::storeu(out[gr / PER] + fr * FILTER_LANES + W * (gr % PER),
-                      mix<T, M, S24>(u[gr], y[0][gr], y[1][gr], y[2][gr], y[3][gr]));
     }
     for (int gr = 0; gr < GROUPS; ++gr) {
         VoiceFilter& v = *f[gr / PER];
@@ -114,27 +129,42 @@ void loop(VoiceFilter* const* f, const float* const* in, float* const* out, int 
             T::store(v.stage[i] + at, s[i][gr]);
             T::store(v.secant[i] + at, n[i][gr]);
         }
+        if (ramp_steps > 0) {
+            T::store(v.g + at, G[gr]);
+            T::store(v.k + at, K[gr]);
+            T::store(v.drive + at, D[gr]);
+        }
     }
 }
 
 // NF filters sharing f[0]'s mode and slope.
 template <class T, int NF>
-void process(VoiceFilter* const* f, const float* const* in, float* const* out, int frames) noexcept {
+void process(VoiceFilter* const* f, const float* const* in, float* const* out, int frames, int steps,
+             int ramp_steps) noexcept {
     const bool s24 = f[0]->slope24 != 0;
     switch (f[0]->mode) {
     case FilterMode::LP:
-        return s24 ? loop<T, FilterMode::LP, true, NF>(f, in, out, frames)
-                   : loop<T, FilterMode::LP, false, NF>(f, in, out, frames);
+        return s24 ? loop<T, FilterMode::LP, true, NF>(f, in, out, frames, steps, ramp_steps)
+                   : loop<T, FilterMode::LP, false, NF>(f, in, out, frames, steps, ramp_steps);
     case FilterMode::HP:
-        return s24 ? loop<T, FilterMode::HP, true, NF>(f, in, out, frames)
-                   : loop<T, FilterMode::HP, false, NF>(f, in, out, frames);
+        return s24 ? loop<T, FilterMode::HP, true, NF>(f, in, out, frames, steps, ramp_steps)
+                   : loop<T, FilterMode::HP, false, NF>(f, in, out, frames, steps, ramp_steps);
     case FilterMode::BP:
-        return s24 ? loop<T, FilterMode::BP, true, NF>(f, in, out, frames)
-                   : loop<T, FilterMode::BP, false, NF>(f, in, out, frames);
+        return s24 ? loop<T, FilterMode::BP, true, NF>(f, in, out, frames, steps, ramp_steps)
+                   : loop<T, FilterMode::BP, false, NF>(f, in, out, frames, steps, ramp_steps);
     case FilterMode::Notch:
     default:
-        return loop<T, FilterMode::Notch, true, NF>(f, in, out, frames);
+        return loop<T, FilterMode::Notch, true, NF>(f, in, out, frames, steps, ramp_steps);
     }
+}
+
+// 1, 2 or 4 filters.
+template <class T>
+void run(VoiceFilter* const* f, const float* const* in, float* const* out, int nf, int frames, int steps,
+         int ramp_steps) noexcept {
+    if (nf == 4) return process<T, 4>(f, in, out, frames, steps, ramp_steps);
+    if (nf == 2) return process<T, 2>(f, in, out, frames, steps, ramp_steps);
+    return process<T, 1>(f, in, out, frames, steps, ramp_steps);
 }
 
 }  // namespace kelvo::ladder

@@ -414,11 +414,10 @@ void RenderBank::voice_end(const LaneVoices& v, float sr) noexcept {
     }
 }
 
-// The oversampled voice path. Everything that is uniform over the block (waves, cross-mod paths, which
-// sources are audible) is decided before the loop. Per base sample the mixer fills n lane-interleaved
-// frames, the ladder filters them in one call, and amplitude and pan fold them into the outputs.
-void RenderBank::run_block(const RenderParams& p, const LaneVoices& v, int count, int start, float sr,
-                           float* left, float* right) noexcept {
+// The oversampled voice path up to the filter. Everything that is uniform over the block (waves, cross-mod
+// paths, which sources are audible) is decided before the loop. Per base sample the mixer fills n
+// lane-interleaved frames of mix_, and the amplitude-and-pan gains of that sample are kept for add_output.
+void RenderBank::run_block(const RenderParams& p, const LaneVoices& v, int count, float sr) noexcept {
     const int n = static_cast<int>(p.factor);
     const Wave wave1 = wave_of(p.osc1_wave);
     const Wave wave2 = wave_of(p.osc2_wave);
@@ -455,26 +454,25 @@ void RenderBank::run_block(const RenderParams& p, const LaneVoices& v, int count
     alignas(16) float sub[BANK_LANES] = {};
     alignas(16) float noise[BANK_LANES] = {};
     alignas(16) float used[BANK_LANES];
-    alignas(16) float mix[MAX_FACTOR * BANK_LANES];
     const F4 lvl1 = splat4(p.osc1_level);
     const F4 lvl2 = splat4(p.osc2_level);
     const F4 lvl_sub = splat4(p.sub_level);
     const F4 lvl_noise = splat4(p.noise_level);
 
     for (int b = 0; b < count; ++b) {
-        if ((start + b) % TICK == 0 && any_flag) smoothing_tick(p);
+        if ((block_start_ + b) % TICK == 0 && any_flag) smoothing_tick(p);
         if (!fast) compute_amplitude(p, v, b == 0, false);
         bool any_fade1 = false, any_fade2 = false;
         for (int l = 0; l < BANK_LANES; ++l) {
             any_fade1 = any_fade1 || fade1_.k[l] > 0.0f;
             any_fade2 = any_fade2 || fade2_.k[l] > 0.0f;
         }
-        F4 gl[2], gr[2];
-        for (int g = 0; g < 2; ++g) {
-            const F4 a = load4(amp_ + 4 * g);
-            gl[g] = a * load4(pan_left_ + 4 * g);
-            gr[g] = a * load4(pan_right_ + 4 * g);
+        for (int g = 0; g < BANK_LANES; g += 4) {
+            const F4 a = load4(amp_ + g);
+            store4(gain_left_[b] + g, a * load4(pan_left_ + g));
+            store4(gain_right_[b] + g, a * load4(pan_right_ + g));
         }
+        float* const mix = mix_ + b * n * BANK_LANES;
 
         for (int j = 0; j < n; ++j) {
             // 1. Oscillators.
@@ -537,19 +535,6 @@ void RenderBank::run_block(const RenderParams& p, const LaneVoices& v, int count
                 store4(frame + g, x);
             }
         }
-        // 7. Ladder filter over the n frames of this base sample.
-        filter_.process(mix, mix, n);
-        // 8. Amplitude and pan.
-        for (int j = 0; j < n; ++j) {
-            const float* frame = mix + j * BANK_LANES;
-            const F4 y0 = load4(frame);
-            const F4 y1 = load4(frame + 4);
-            const int at = b * n + j;
-            left[at] += horizontal_sum(y0 * gl[0] + y1 * gl[1]);
-            right[at] += horizontal_sum(y0 * gr[0] + y1 * gr[1]);
-        }
-
-        if (start + b < MAX_BLOCK) filter_.step_ramps();
         const float timer_end = p.lfo1_delay + p.lfo1_fade;
         for (float& t : lfo_timer_) {
             if (t < timer_end) t = std::min(t + timer_end_step, timer_end);
@@ -558,14 +543,12 @@ void RenderBank::run_block(const RenderParams& p, const LaneVoices& v, int count
     }
 }
 
-void RenderBank::render(const RenderParams& p, const LaneVoices& v, std::span<float> left,
-                        std::span<float> right) noexcept {
+bool RenderBank::prepare(const RenderParams& p, const LaneVoices& v, int count) noexcept {
     KELVO_CHECK(p.factor >= 1 && p.factor <= MAX_FACTOR, "render bank factor must be 1 to 8");
+    KELVO_CHECK(count >= 0 && count <= MAX_BLOCK, "render bank block longer than 32 base samples");
     const int n = static_cast<int>(p.factor);
-    const int count = static_cast<int>(left.size()) / n;
-    KELVO_CHECK(count <= MAX_BLOCK, "render bank block longer than 32 base samples");
-    KELVO_CHECK(right.size() >= static_cast<std::size_t>(count * n), "render bank right buffer too short");
     const float sr = p.rate / static_cast<float>(n);
+    prepared_ = false;
 
     step_lfo(lfo_, p.lfo1_rate, lfo_rate_mod_.data(), p.lfo1_shape,
              static_cast<float>(count) / static_cast<float>(MAX_BLOCK), lfo_out_);
@@ -585,7 +568,7 @@ void RenderBank::render(const RenderParams& p, const LaneVoices& v, std::span<fl
         for (float& t : lfo_timer_) {
             if (t < timer_end) t = std::min(t + dt, timer_end);
         }
-        return;
+        return false;
     }
 
     block_modulation(p, v, count, start, sr);
@@ -611,7 +594,68 @@ void RenderBank::render(const RenderParams& p, const LaneVoices& v, std::span<fl
         osc2_.clear_primed();
     }
 
-    run_block(p, v, count, start, sr, left.data(), right.data());
+    block_start_ = start;
+    block_count_ = count;
+    block_factor_ = n;
+    run_block(p, v, count, sr);
+    prepared_ = true;
+    return true;
+}
+
+void RenderBank::filter_prepared(RenderBank* const* banks, int count) noexcept {
+    // Banks of one layer share their block shape, so they normally all run in one call.
+    VoiceFilter* f[MAX_FILTERED];
+    const float* in[MAX_FILTERED];
+    float* out[MAX_FILTERED];
+    int done = 0;
+    while (done < count) {
+        const RenderBank& first = *banks[done];
+        int same = 0;
+        for (int i = done; i < count && same < MAX_FILTERED; ++i) {
+            RenderBank& b = *banks[i];
+            if (b.block_count_ != first.block_count_ || b.block_factor_ != first.block_factor_ ||
+                b.block_start_ != first.block_start_)
+                break;
+            f[same] = &b.filter_;
+            in[same] = b.mix_;
+            out[same] = b.mix_;
+            ++same;
+        }
+        const int ramp = std::min(first.block_count_, MAX_BLOCK - first.block_start_);
+        VoiceFilter::process_steps_many(f, in, out, same, first.block_factor_, first.block_count_, ramp);
+        done += same;
+    }
+}
+
+void RenderBank::add_output(std::span<float> left, std::span<float> right) noexcept {
+    if (!prepared_) return;
+    prepared_ = false;
+    const int n = block_factor_;
+    const std::size_t samples = static_cast<std::size_t>(block_count_ * n);
+    KELVO_CHECK(left.size() >= samples && right.size() >= samples, "render bank output buffer too short");
+    for (int b = 0; b < block_count_; ++b) {
+        const F4 gl0 = load4(gain_left_[b]), gl1 = load4(gain_left_[b] + 4);
+        const F4 gr0 = load4(gain_right_[b]), gr1 = load4(gain_right_[b] + 4);
+        for (int j = 0; j < n; ++j) {
+            const int at = b * n + j;
+            const float* frame = mix_ + at * BANK_LANES;
+            const F4 y0 = load4(frame);
+            const F4 y1 = load4(frame + 4);
+            left[static_cast<std::size_t>(at)] += horizontal_sum(y0 * gl0 + y1 * gl1);
+            right[static_cast<std::size_t>(at)] += horizontal_sum(y0 * gr0 + y1 * gr1);
+        }
+    }
+}
+
+void RenderBank::render(const RenderParams& p, const LaneVoices& v, std::span<float> left,
+                        std::span<float> right) noexcept {
+    KELVO_CHECK(p.factor >= 1 && p.factor <= MAX_FACTOR, "render bank factor must be 1 to 8");
+    const int count = static_cast<int>(left.size()) / static_cast<int>(p.factor);
+    KELVO_CHECK(right.size() >= left.size(), "render bank right buffer too short");
+    if (!prepare(p, v, count)) return;
+    RenderBank* const self = this;
+    filter_prepared(&self, 1);
+    add_output(left, right);
 }
 
 }  // namespace kelvo

@@ -99,6 +99,13 @@ public:
     // Adds one control block into `left` and `right` (count x factor samples each, count <= 32).
     void render(const RenderParams& params, const LaneVoices& voices, std::span<float> left,
                 std::span<float> right) noexcept;
+    // render in three steps, so that a layer filters its banks in one loop (the ladder is latency-bound and
+    // interleaved banks hide each other's latency): prepare runs the block up to the filter and returns
+    // false for an idle bank, which then adds nothing; filter_prepared filters prepared banks together;
+    // add_output adds a filtered bank into `left` and `right`. The same bits as render, bank by bank.
+    bool prepare(const RenderParams& params, const LaneVoices& voices, int count) noexcept;
+    static void filter_prepared(RenderBank* const* banks, int count) noexcept;
+    void add_output(std::span<float> left, std::span<float> right) noexcept;
 
     // Read-only views for the layer and tests.
     const AdsrCore& env1(int lane) const noexcept { return env1_[static_cast<std::size_t>(lane)]; }
@@ -124,8 +131,7 @@ private:
     void smoothing_tick(const RenderParams& p) noexcept;
     void update_increments(const RenderParams& p, int lane) noexcept;
     void update_pan(const RenderParams& p, int lane) noexcept;
-    void run_block(const RenderParams& p, const LaneVoices& v, int count, int start, float sr, float* left,
-                   float* right) noexcept;
+    void run_block(const RenderParams& p, const LaneVoices& v, int count, float sr) noexcept;
     void compute_amplitude(const RenderParams& p, const LaneVoices& v, bool first, bool fast) noexcept;
     void voice_end(const LaneVoices& v, float sr) noexcept;
 
@@ -183,6 +189,15 @@ private:
     FadeWeights fade1_;
     FadeWeights fade2_;
     FadeWeights fade_sub_;
+    // The prepared block: mixer output (filtered in place) and amplitude-and-pan gains per base sample.
+    static constexpr int MAX_FILTERED = 4;
+    alignas(32) float mix_[MAX_BLOCK * MAX_FACTOR * BANK_LANES] = {};
+    alignas(16) float gain_left_[MAX_BLOCK][BANK_LANES] = {};
+    alignas(16) float gain_right_[MAX_BLOCK][BANK_LANES] = {};
+    int block_start_ = 0;
+    int block_count_ = 0;
+    int block_factor_ = 1;
+    bool prepared_ = false;
     bool env1_drives_ = false;
     bool env2_drives_ = false;
     float sweep_w1_ = 1.0f;

@@ -87,24 +87,47 @@ struct Sse2 {
 
 }  // namespace
 
+namespace {
+
+void run(SimdLevel level, VoiceFilter* const* f, const float* const* in, float* const* out, int nf, int frames,
+         int steps, int ramp_steps) noexcept {
+    if (level == SimdLevel::Avx2) return ladder_run_avx2(f, in, out, nf, frames, steps, ramp_steps);
+    ladder::run<Sse2>(f, in, out, nf, frames, steps, ramp_steps);
+}
+
+}  // namespace
+
 void VoiceFilter::process(const float* in, float* out, int frames) noexcept {
-    if (simd == SimdLevel::Avx2) return ladder_process_avx2(*this, in, out, frames);
     VoiceFilter* const fs[] = {this};
-    ladder::process<Sse2, 1>(fs, &in, &out, frames);
+    run(simd, fs, &in, &out, 1, frames, 1, 0);
+}
+
+void VoiceFilter::process_steps(const float* in, float* out, int frames, int steps, int ramp_steps) noexcept {
+    VoiceFilter* const fs[] = {this};
+    run(simd, fs, &in, &out, 1, frames, steps, ramp_steps);
 }
 
 void VoiceFilter::process_pair(VoiceFilter& a, const float* in_a, float* out_a, VoiceFilter& b, const float* in_b,
                                float* out_b, int frames) noexcept {
-    if (a.mode != b.mode || a.slope24 != b.slope24 || a.simd != b.simd) {
-        a.process(in_a, out_a, frames);
-        b.process(in_b, out_b, frames);
-        return;
-    }
-    if (a.simd == SimdLevel::Avx2) return ladder_process_pair_avx2(a, in_a, out_a, b, in_b, out_b, frames);
     VoiceFilter* const fs[] = {&a, &b};
     const float* const ins[] = {in_a, in_b};
     float* const outs[] = {out_a, out_b};
-    ladder::process<Sse2, 2>(fs, ins, outs, frames);
+    process_steps_many(fs, ins, outs, 2, frames, 1, 0);
+}
+
+void VoiceFilter::process_steps_many(VoiceFilter* const* f, const float* const* in, float* const* out, int count,
+                                     int frames, int steps, int ramp_steps) noexcept {
+    bool alike = true;
+    for (int i = 1; i < count; ++i)
+        alike = alike && f[i]->mode == f[0]->mode && f[i]->slope24 == f[0]->slope24 && f[i]->simd == f[0]->simd;
+    if (!alike) {
+        for (int i = 0; i < count; ++i) f[i]->process_steps(in[i], out[i], frames, steps, ramp_steps);
+        return;
+    }
+    int i = 0;
+    for (; count - i >= 4; i += 4) run(f[0]->simd, f + i, in + i, out + i, 4, frames, steps, ramp_steps);
+    for (; count - i >= 2; i += 2) run(f[0]->simd, f + i, in + i, out + i, 2, frames, steps, ramp_steps);
+    if (i < count) run(f[0]->simd, f + i, in + i, out + i, 1, frames, steps, ramp_steps);
 }
 
 }  // namespace kelvo

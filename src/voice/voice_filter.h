@@ -47,12 +47,19 @@ struct alignas(16) VoiceFilter {
     void step_ramps() noexcept;
     // Filters `frames` lane-interleaved frames (lane l of frame f at [f * 8 + l]); in and out may alias.
     void process(const float* in, float* out, int frames) noexcept;
+    // `steps` runs of `frames` frames each (run r starts at frame r x frames), with one step_ramps after each
+    // of the first `ramp_steps` runs: the bits of process and step_ramps called in turn, in one loop.
+    void process_steps(const float* in, float* out, int frames, int steps, int ramp_steps) noexcept;
     // Filters two banks in one loop, the same bits as two process calls. The ladder is latency-bound, so on
     // AVX2 (one register per bank) interleaving two banks' chains nearly doubles throughput; filters that
     // differ in mode, slope or level run one after the other. Each bank's in and out may alias; the two banks'
     // buffers must not overlap.
     static void process_pair(VoiceFilter& a, const float* in_a, float* out_a, VoiceFilter& b, const float* in_b,
                              float* out_b, int frames) noexcept;
+    // process_steps for `count` filters, their chains interleaved in fours and pairs; the same conditions
+    // and bits as process_pair.
+    static void process_steps_many(VoiceFilter* const* f, const float* const* in, float* const* out, int count,
+                                   int frames, int steps, int ramp_steps) noexcept;
 };
 
 }  // namespace kelvo

@@ -22,17 +22,9 @@ struct Avx2 {
 
 }  // namespace
 
-void ladder_process_avx2(VoiceFilter& f, const float* in, float* out, int frames) noexcept {
-    VoiceFilter* const fs[] = {&f};
-    ladder::process<Avx2, 1>(fs, &in, &out, frames);
-}
-
-void ladder_process_pair_avx2(VoiceFilter& a, const float* in_a, float* out_a, VoiceFilter& b, const float* in_b,
-                              float* out_b, int frames) noexcept {
-    VoiceFilter* const fs[] = {&a, &b};
-    const float* const ins[] = {in_a, in_b};
-    float* const outs[] = {out_a, out_b};
-    ladder::process<Avx2, 2>(fs, ins, outs, frames);
+void ladder_run_avx2(VoiceFilter* const* f, const float* const* in, float* const* out, int nf, int frames,
+                     int steps, int ramp_steps) noexcept {
+    ladder::run<Avx2>(f, in, out, nf, frames, steps, ramp_steps);
 }
 
 }  // namespace kelvo

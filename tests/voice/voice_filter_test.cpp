@@ -271,6 +271,68 @@ TEST(VoiceFilter, PairOfBanksGivesTheBitsOfTwoSingleRuns) {
     }
 }
 
+TEST(VoiceFilter, BanksFilteredTogetherGiveTheBitsOfSingleRunsAndRampSteps) {
+    // process_steps_many against process and step_ramps in turn, per bank: one to four banks (three takes a
+    // pair and a single), runs of 1 to 8 frames, ramps that stop part-way, and a bank in another mode.
+    struct Case {
+        SimdLevel level;
+        int banks;
+        bool mixed_modes;
+    };
+    const Case cases[] = {{SimdLevel::Sse2, 1, false}, {SimdLevel::Sse2, 3, false}, {SimdLevel::Sse2, 4, false},
+                          {SimdLevel::Avx2, 2, false}, {SimdLevel::Avx2, 3, false}, {SimdLevel::Avx2, 4, false},
+                          {SimdLevel::Avx2, 4, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << simd_level_name(c.level) << ", " << c.banks << " banks, mixed modes "
+                                        << c.mixed_modes);
+        if (supported_simd_level(c.level) != c.level) continue;  // covered by the SSE2 rows
+        std::vector<VoiceFilter> many(std::size_t(c.banks), VoiceFilter(c.level));
+        for (int i = 0; i < c.banks; ++i) {
+            many[std::size_t(i)].mode = c.mixed_modes && i == 2 ? FilterMode::HP : FilterMode::BP;
+            many[std::size_t(i)].slope24 = 0;
+        }
+        std::vector<VoiceFilter> single = many;
+        std::uint64_t rng = 23;
+        for (int block = 0; block < 30; ++block) {
+            const int frames = 1 + int((rng = xorshift64(rng)) % 8);
+            const int steps = 1 + int((rng = xorshift64(rng)) % 32);
+            const int ramp = int((rng = xorshift64(rng)) % std::uint64_t(steps + 1));
+            const std::size_t size = std::size_t(frames * steps * L);
+            std::vector<std::vector<float>> buf(std::size_t(c.banks)), want(std::size_t(c.banks));
+            std::vector<VoiceFilter*> fs;
+            std::vector<const float*> ins;
+            std::vector<float*> outs;
+            for (int i = 0; i < c.banks; ++i) {
+                const auto b = std::size_t(i);
+                for (VoiceFilter* f : {&many[b], &single[b]}) {
+                    set_targets(*f, 200.0f * float(1 + (block + i) % 9), 192000.0f, 0.1f * float((block * 3 + i) % 11),
+                                0.5f + 0.5f * float(i));
+                    f->start_ramps(steps);
+                }
+                buf[b].resize(size);
+                for (float& v : buf[b]) v = 2.0f * xorshift64_bipolar(rng = xorshift64(rng));
+                want[b].resize(size);
+                for (int st = 0; st < steps; ++st) {
+                    const std::size_t at = std::size_t(st * frames * L);
+                    single[b].process(buf[b].data() + at, want[b].data() + at, frames);
+                    if (st < ramp) single[b].step_ramps();
+                }
+                fs.push_back(&many[b]);
+                ins.push_back(buf[b].data());
+                outs.push_back(buf[b].data());
+            }
+            VoiceFilter::process_steps_many(fs.data(), ins.data(), outs.data(), c.banks, frames, steps, ramp);
+            for (int i = 0; i < c.banks; ++i) {
+                const auto b = std::size_t(i);
+                ASSERT_EQ(first_bit_difference(buf[b], want[b]), -1) << "bank " << i << ", block " << block;
+                ASSERT_EQ(std::memcmp(many[b].g, single[b].g, sizeof many[b].g), 0) << "bank " << i;
+                ASSERT_EQ(std::memcmp(many[b].k, single[b].k, sizeof many[b].k), 0) << "bank " << i;
+                ASSERT_EQ(std::memcmp(many[b].drive, single[b].drive, sizeof many[b].drive), 0) << "bank " << i;
+            }
+        }
+    }
+}
+
 // Runs all lanes on a constant input and returns lane 0's output after settling.
 float settle_on(VoiceFilter& f, float x, int frames) {
     std::vector<float> in(L, x), out(L);
