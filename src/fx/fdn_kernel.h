@@ -6,8 +6,8 @@
 // on it, so its instantiations stay local to that object file: an AVX2 copy can never stand in for the
 // baseline one at link time. `T` provides a vector type V of T::WIDTH (4 or 8) lanes with + - *, and
 // static loadu, storeu, splat, min, max, abs, wrap (x < 1 ? x : x - 1), split (truncation to int and the
-// fraction left over, stored) and hadamard (the scaled butterfly over the eight lines held in 8 / WIDTH
-// vectors, in natural order).
+// fraction left over, stored), read (the eight lines' interpolated delay reads, see scalar_read) and
+// hadamard (the scaled butterfly over the eight lines held in 8 / WIDTH vectors, in natural order).
 #pragma once
 
 #include <cstdint>
@@ -23,8 +23,20 @@ void fdn_run_avx2(FdnLines& lines, const FdnControl& control, float* left, float
 
 namespace kelvo::fdn {
 
+// Line k's output `whole[k] + frac[k]` frames back from frame w, linearly interpolated.
+template <class T>
+void scalar_read(const float* memory, std::uint64_t w, std::uint64_t mask, const std::int32_t* whole, const float* frac,
+                 float* o) noexcept {
+    for (int k = 0; k < FdnLines::LINES; ++k) {
+        const auto i = static_cast<std::uint64_t>(whole[k]);
+        const float a = memory[((w - i) & mask) * FdnLines::LINES + static_cast<std::uint64_t>(k)];
+        const float b = memory[((w - i - 1) & mask) * FdnLines::LINES + static_cast<std::uint64_t>(k)];
+        o[k] = a + (b - a) * frac[k];
+    }
+}
+
 // Modulated lengths, interpolated reads, damping, butterfly and write-back; the wet sum of the first four
-// damped lines goes left, of the last four right. Only the delay reads are scalar gathers.
+// damped lines goes left, of the last four right.
 template <class T>
 void run(FdnLines& n, const FdnControl& c, float* left, float* right, int frames) noexcept {
     using V = typename T::V;
@@ -56,12 +68,7 @@ void run(FdnLines& n, const FdnControl& c, float* left, float* right, int frames
 
         alignas(32) float o[FdnLines::LINES];
         const std::uint64_t w = n.write_position;
-        for (int k = 0; k < FdnLines::LINES; ++k) {
-            const auto i = static_cast<std::uint64_t>(whole[k]);
-            const float a = memory[((w - i) & n.mask) * FdnLines::LINES + static_cast<std::uint64_t>(k)];
-            const float b = memory[((w - i - 1) & n.mask) * FdnLines::LINES + static_cast<std::uint64_t>(k)];
-            o[k] = a + (b - a) * frac[k];
-        }
+        T::read(memory, w, n.mask, whole, frac, o);
 
         V f[G];
         for (int g = 0; g < G; ++g) {

@@ -36,7 +36,8 @@ FdnReverb::FdnReverb(float sample_rate, SimdLevel level)
       memory_(frames_for(sample_rate), Frame{}),
       size_coefficient_(one_pole_coefficient(0.5f, sample_rate)),
       mix_coefficient_(one_pole_coefficient(0.03f, sample_rate)),
-      simd_(supported_simd_level(level)) {
+      // The AVX2 reads index the memory with 32-bit offsets.
+      simd_(memory_.size() * LINES <= INT32_MAX ? supported_simd_level(level) : SimdLevel::Sse2) {
     lines_.memory = memory_.data()->data();
     lines_.mask = memory_.size() - 1;
     lines_.longest_read = static_cast<float>(std::max<std::size_t>(memory_.size() - 2, 2));
@@ -86,6 +87,10 @@ struct Sse2 {
         const __m128i i = _mm_cvttps_epi32(x);
         _mm_store_si128(reinterpret_cast<__m128i*>(whole), i);
         _mm_store_ps(frac, x - _mm_cvtepi32_ps(i));
+    }
+    static void read(const float* memory, std::uint64_t w, std::uint64_t mask, const std::int32_t* whole,
+                     const float* frac, float* o) noexcept {
+        fdn::scalar_read<Sse2>(memory, w, mask, whole, frac, o);
     }
     // Strides 1 and 2 inside each group, 4 across them.
     static void hadamard(V f[2], V scale) noexcept {

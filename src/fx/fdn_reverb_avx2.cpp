@@ -25,6 +25,21 @@ struct Avx2 {
         _mm256_store_si256(reinterpret_cast<__m256i*>(whole), i);
         _mm256_store_ps(frac, x - _mm256_cvtepi32_ps(i));
     }
+    // Two gathers of eight. The reverb keeps this path to memories whose offsets fit 32 bits, where the
+    // masked 32-bit difference equals the masked 64-bit one.
+    static void read(const float* memory, std::uint64_t w, std::uint64_t mask, const std::int32_t* whole,
+                     const float* frac, float* o) noexcept {
+        const __m256i line = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+        const __m256i m = _mm256_set1_epi32(static_cast<std::int32_t>(mask));
+        const __m256i back =
+            _mm256_sub_epi32(_mm256_set1_epi32(static_cast<std::int32_t>(w)), _mm256_load_si256(reinterpret_cast<const __m256i*>(whole)));
+        const __m256i at_a = _mm256_add_epi32(_mm256_slli_epi32(_mm256_and_si256(back, m), 3), line);
+        const __m256i at_b =
+            _mm256_add_epi32(_mm256_slli_epi32(_mm256_and_si256(_mm256_sub_epi32(back, _mm256_set1_epi32(1)), m), 3), line);
+        const V a = _mm256_i32gather_ps(memory, at_a, 4);
+        const V b = _mm256_i32gather_ps(memory, at_b, 4);
+        _mm256_store_ps(o, a + (b - a) * _mm256_load_ps(frac));
+    }
     // Strides 1 and 2 inside each 128-bit half (the baseline's shuffles, both halves at once), 4 across.
     static void hadamard(V f[1], V scale) noexcept {
         const V odd_negative = _mm256_castsi256_ps(_mm256_set_epi32(INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0));
