@@ -11,7 +11,7 @@
 #include "ui/core/editor_state.h"
 #include "ui/core/panel.h"
 #include "app/param_menu.h"
-#include "presets/panel_draw.h"
+#include "ui/widgets/dialog.h"
 #include "ui/core/theme.h"
 #include "ui/core/widgets.h"
 
@@ -207,7 +207,7 @@ void draw_glyph(cairo_t* cr, float scale, Rect box, int curve, Rgba colour) {
 }
 
 void MatrixPanel::draw(cairo_t* cr, float scale) {
-    using namespace panel_draw;
+    using namespace dialog;
     const auto values = state_.model().values();
     const Model& model = state_.model();
     frame(cr, scale, rect_, 4.0f);
@@ -220,17 +220,20 @@ void MatrixPanel::draw(cairo_t* cr, float scale) {
               Align::Left, 10.0f);
         x += COLUMNS[c].width;
     }
-    fill(cr, {rect_.x + 1.0f, rect_.y + ROW_HEIGHT, rect_.width - 2.0f, 1.0f}, theme::colour(theme::FAINT));
+    fill_rounded(cr, {rect_.x + 1.0f, rect_.y + ROW_HEIGHT, rect_.width - 2.0f, 1.0f}, theme::colour(theme::FAINT),
+                 0.0f);
     for (int slot = 0; slot < rows(); ++slot) {
         const float y = rect_.y + 1.0f + ROW_HEIGHT * static_cast<float>(slot + 1);
         const Row r = row(values, layer_, slot);
         // An inactive slot is drawn at 40 %, like a dimmed control.
         cairo_push_group(cr);
-        if (slot % 2 == 1) fill(cr, {rect_.x + 1.0f, y, rect_.width - 2.0f, ROW_HEIGHT}, theme::colour(theme::STRIPE));
+        if (slot % 2 == 1) {
+            fill_rounded(cr, {rect_.x + 1.0f, y, rect_.width - 2.0f, ROW_HEIGHT}, theme::colour(theme::STRIPE), 0.0f);
+        }
         const auto cell = [&](std::size_t c) { return Rect{left[c], y, COLUMNS[c].width, ROW_HEIGHT}; };
         const bool on = values[r.fields[On]] >= 0.5f;
         const Rect lamp{left[0] + 8.0f, y + 5.0f, 10.0f, 10.0f};
-        if (on) fill(cr, lamp, LIT, 2.0f);
+        if (on) fill_rounded(cr, lamp, LIT, 2.0f);
         outline_in(cr, scale, lamp, theme::colour(theme::FAINT), 2.0f);
         label(cr, scale, std::to_string(slot + 1), cell(1), dim, Align::Centre);
         for (std::size_t c : {2u, 3u, 6u}) {
@@ -256,12 +259,14 @@ void MatrixPanel::draw(cairo_t* cr, float scale) {
               Align::Right, 10.0f);
         const float track_x = d.x + DEPTH_TEXT_WIDTH + 8.0f;
         const Rect track{track_x, y + 6.0f, d.x + d.width - 6.0f - track_x, ROW_HEIGHT - 12.0f};
-        fill(cr, track, rgb(16, 16, 18), 2.0f);
+        fill_rounded(cr, track, rgb(16, 16, 18), 2.0f);
         const float v = spec.normalize(values[r.depth]);
         const float origin = spec.scale == ParamScale::Bipolar ? 0.5f : 0.0f;
         const float a = track.x + track.width * std::min(origin, v), b = track.x + track.width * std::max(origin, v);
-        fill(cr, {a, track.y, std::max(b - a, 1.0f), track.height}, LIT);
-        if (origin > 0.0f) fill(cr, {track.x + track.width * origin - 0.5f, track.y - 2.0f, 1.0f, track.height + 4.0f}, dim);
+        fill_rounded(cr, {a, track.y, std::max(b - a, 1.0f), track.height}, LIT, 0.0f);
+        if (origin > 0.0f) {
+            fill_rounded(cr, {track.x + track.width * origin - 0.5f, track.y - 2.0f, 1.0f, track.height + 4.0f}, dim, 0.0f);
+        }
         cross(cr, scale, cell(8), dim);
         cairo_pop_group_to_source(cr);
         cairo_paint_with_alpha(cr, r.dimmed ? 0.4 : 1.0);

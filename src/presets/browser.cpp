@@ -471,7 +471,9 @@ Reply PresetBrowser::input(EditorState& state, const RawKind& event) {
         }
         press_.reset();
         // A press in the search field places its caret; a drag from there selects.
-        if (contains(search_rect(), at)) return search_.input(state, event).empty() ? Reply::none() : Reply::repaint_panel();
+        if (contains(search_rect(), at)) {
+            return search_.input(state, event).empty() ? Reply::none() : Reply::repaint_panel();
+        }
         if (contains(close_rect(), at)) press_ = Press{Press::On::Close, 0, at};
         else if (auto place = place_at(at)) press_ = Press{Press::On::Place, *place, at};
         else if (auto entry = entry_at(at)) press_ = Press{Press::On::Entry, *entry, at};

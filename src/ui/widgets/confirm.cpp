@@ -67,8 +67,7 @@ Reply Confirm::input(EditorState& state, const RawKind& event) {
 
 void Confirm::draw(cairo_t* cr, float scale) {
     using namespace theme;
-    dialog::fill_rounded(cr, rect_, colour(BACKGROUND), 6.0f);
-    dialog::outline_in(cr, scale, rect_, colour(FAINT), 6.0f);
+    dialog::frame(cr, scale, rect_);
     dialog::label(cr, scale, question_, {rect_.x + 10.0f, rect_.y + 10.0f, rect_.width - 20.0f, 18.0f}, colour(TEXT),
                   Align::Left, 12.0f);
     auto look = [&](Button b) {
@@ -200,8 +199,7 @@ Reply SaveAs::input(EditorState& state, const RawKind& event) {
 
 void SaveAs::draw(cairo_t* cr, float scale) {
     using namespace theme;
-    dialog::fill_rounded(cr, rect_, colour(BACKGROUND), 6.0f);
-    dialog::outline_in(cr, scale, rect_, colour(FAINT), 6.0f);
+    dialog::frame(cr, scale, rect_);
     dialog::label(cr, scale, "Save preset as", {rect_.x + 12.0f, rect_.y + 8.0f, rect_.width - 24.0f, 20.0f},
                   colour(TEXT), Align::Left, 13.0f);
     dialog::label(cr, scale, "Name", {rect_.x + 12.0f, name_->rect().y, 54.0f, 22.0f}, colour(SECONDARY));
@@ -211,15 +209,7 @@ void SaveAs::draw(cairo_t* cr, float scale) {
     dialog::fill_rounded(cr, f, colour(HOVER), 3.0f);
     dialog::outline_in(cr, scale, f, colour(FAINT), 3.0f);
     dialog::label(cr, scale, folder_label(folder_), {f.x + 6.0f, f.y, f.width - 24.0f, f.height}, colour(TEXT));
-    if (folders_.size() > 1) {
-        set_source(cr, colour(SECONDARY));
-        const float ax = f.x + f.width - 14.0f, ay = f.y + f.height / 2.0f - 1.5f;
-        cairo_move_to(cr, ax, ay);
-        cairo_line_to(cr, ax + 7.0f, ay);
-        cairo_line_to(cr, ax + 3.5f, ay + 4.0f);
-        cairo_close_path(cr);
-        cairo_fill(cr);
-    }
+    if (folders_.size() > 1) dialog::menu_mark(cr, f, colour(SECONDARY));
     if (!error_.empty()) {
         dialog::label(cr, scale, error_, {rect_.x + 12.0f, f.y + f.height + 2.0f, rect_.width - 24.0f, 14.0f},
                       colour(WARNING), Align::Left, 10.0f);

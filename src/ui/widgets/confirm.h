@@ -54,7 +54,8 @@ public:
     // Saves the current sound; an error text keeps the dialog open and shows it.
     using Save = std::function<std::optional<std::string>(EditorState&, const std::string& name, const std::string& folder)>;
     // A question to confirm before saving (overwriting, say); none saves at once.
-    using Ask = std::function<std::optional<std::string>(EditorState&, const std::string& name, const std::string& folder)>;
+    using Ask =
+        std::function<std::optional<std::string>(EditorState&, const std::string& name, const std::string& folder)>;
 
     SaveAs(Rect rect, std::string name, std::vector<std::string> folders, std::size_t folder, Save save);
     // Centred over `outer` with the standard size.

@@ -23,6 +23,11 @@ void fill_rounded(cairo_t* cr, Rect r, Rgba colour, float radius) {
     cairo_fill(cr);
 }
 
+void frame(cairo_t* cr, float scale, Rect r, float radius) {
+    fill_rounded(cr, r, theme::colour(theme::BACKGROUND), radius);
+    outline_in(cr, scale, r, theme::colour(theme::FAINT), radius);
+}
+
 void outline_in(cairo_t* cr, float scale, Rect r, Rgba colour, float radius) {
     const float half = 0.5f / scale;
     if (r.width <= 2 * half || r.height <= 2 * half) return;
@@ -53,22 +58,37 @@ void dots(cairo_t* cr, Rect r, Rgba colour) {
     }
 }
 
-}  // namespace kelvo::dialog
+void menu_mark(cairo_t* cr, Rect r, Rgba colour) {
+    set_source(cr, colour);
+    const float ax = r.x + r.width - 14.0f, ay = r.y + r.height / 2.0f - 1.5f;
+    cairo_move_to(cr, ax, ay);
+    cairo_line_to(cr, ax + 7.0f, ay);
+    cairo_line_to(cr, ax + 3.5f, ay + 4.0f);
+    cairo_close_path(cr);
+    cairo_fill(cr);
+}
 
-namespace kelvo::theme {
-
-void draw_close(cairo_t* cr, float scale, Rect r, bool hovered) {
-    if (hovered) dialog::fill_rounded(cr, r, colour(HOVER), 3.0f);
-    set_source(cr, colour(hovered ? TEXT : SECONDARY));
+void cross(cairo_t* cr, float scale, Rect r, Rgba colour) {
+    set_source(cr, colour);
     cairo_set_line_width(cr, std::max(1.5f, 1.0f / scale));
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-    const float s = std::min(r.width, r.height) * 0.3f;
+    // Kept small: in a table's cell or a panel's corner a larger cross outweighs the text beside it.
+    const float s = std::min(std::min(r.width, r.height) * 0.3f, 4.0f);
     const float cx = r.x + r.width / 2.0f, cy = r.y + r.height / 2.0f;
     cairo_move_to(cr, cx - s, cy - s);
     cairo_line_to(cr, cx + s, cy + s);
     cairo_move_to(cr, cx + s, cy - s);
     cairo_line_to(cr, cx - s, cy + s);
     cairo_stroke(cr);
+}
+
+}  // namespace kelvo::dialog
+
+namespace kelvo::theme {
+
+void draw_close(cairo_t* cr, float scale, Rect r, bool hovered) {
+    if (hovered) dialog::fill_rounded(cr, r, colour(HOVER), 3.0f);
+    dialog::cross(cr, scale, r, colour(hovered ? TEXT : SECONDARY));
 }
 
 }  // namespace kelvo::theme

@@ -54,7 +54,9 @@ Reply Prompt::input(EditorState& state, const RawKind& event) {
         }
         return Reply::repaint(rect_);
     }
-    auto which = [&](Point at) { return confirm_rect().contains(at.x, at.y) ? 1 : cancel_rect().contains(at.x, at.y) ? 2 : 0; };
+    auto which = [&](Point at) {
+        return confirm_rect().contains(at.x, at.y) ? 1 : cancel_rect().contains(at.x, at.y) ? 2 : 0;
+    };
     if (const auto* m = std::get_if<raw::Move>(&event)) {
         const Reply r = field_->input(state, event);
         const int now = which(m->at);
@@ -82,8 +84,7 @@ Reply Prompt::input(EditorState& state, const RawKind& event) {
 
 void Prompt::draw(cairo_t* cr, float scale) {
     using namespace theme;
-    dialog::fill_rounded(cr, rect_, colour(BACKGROUND), 6.0f);
-    dialog::outline_in(cr, scale, rect_, colour(FAINT), 6.0f);
+    dialog::frame(cr, scale, rect_);
     dialog::label(cr, scale, title_, {rect_.x + 10.0f, rect_.y + 8.0f, rect_.width - 20.0f, 18.0f}, colour(TEXT),
                   Align::Left, 12.0f);
     field_->draw(cr, scale);
