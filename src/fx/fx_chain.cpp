@@ -56,7 +56,7 @@ bool clean(float* left, float* right, std::size_t n, float* peak) noexcept {
 }  // namespace
 
 FxChain::FxChain(float sample_rate, SimdLevel level)
-    : reverb_(sample_rate, level), phaser_(sample_rate), dynamics_(sample_rate), chorus_(sample_rate), delay_(sample_rate) {}
+    : reverb_(sample_rate, level), phaser_(sample_rate, level), dynamics_(sample_rate, level), chorus_(sample_rate), delay_(sample_rate) {}
 
 void FxChain::reset() noexcept {
     reverb_.reset();

@@ -31,9 +31,13 @@ public:
     static constexpr std::uint32_t WARM_UP = 43;
     static constexpr std::uint32_t SILENCE = 128;
 
-    // main thread
-    explicit Local2x(float sample_rate)
-        : step_(1.0f / (0.01f * sample_rate)), base_(sample_rate), twice_(2.0f * sample_rate) {}
+    // main thread; `level` is the resamplers' instruction set
+    explicit Local2x(float sample_rate, SimdLevel level = preferred_simd_level())
+        : up_{SteepInterpolatorF32(level), SteepInterpolatorF32(level)},
+          down_{SteepDecimatorF32(level), SteepDecimatorF32(level)},
+          step_(1.0f / (0.01f * sample_rate)),
+          base_(sample_rate),
+          twice_(2.0f * sample_rate) {}
 
     // audio thread
     K& base() noexcept { return base_; }
