@@ -144,30 +144,80 @@ void LevelMeter::draw(cairo_t* cr, const Control& c, float, const ControlDisplay
     }
 }
 
-void LayerScope::draw(cairo_t* cr, const Control& c, float, const ControlDisplay&) {
+LayerScope::~LayerScope() {
+    if (image_) cairo_surface_destroy(image_);
+}
+
+void LayerScope::draw(cairo_t* cr, const Control& c, float scale, const ControlDisplay&) {
     const std::vector<float>& trace = live_->traces[static_cast<std::size_t>(layer_)];
     if (trace.size() < 2) return;
+    double ox = c.x, oy = c.y;
+    cairo_user_to_device(cr, &ox, &oy);
+    const int w = std::max(1, static_cast<int>(std::lround(c.width * scale)));
+    const int h = std::max(1, static_cast<int>(std::lround(c.height * scale)));
+    if (!image_ || w != image_w_ || h != image_h_ || trace != drawn_) paint_trace(trace, w, h, scale);
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    cairo_set_source_surface(cr, image_, std::round(ox), std::round(oy));
+    cairo_paint(cr);
+    cairo_restore(cr);
+}
+
+// The trace with its glow, written pixel by pixel into an image kept until the trace changes: per frame pixel
+// column, the span of heights the trace passes there, lit fully within half a pixel and glowing beyond. Stroking
+// a wide antialiased path every frame cost many times more.
+void LayerScope::paint_trace(const std::vector<float>& trace, int w, int h, float scale) {
+    if (!image_ || w != image_w_ || h != image_h_) {
+        if (image_) cairo_surface_destroy(image_);
+        image_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+        image_w_ = w;
+        image_h_ = h;
+    }
+    drawn_ = trace;
+    cairo_surface_flush(image_);
+    unsigned char* data = cairo_image_surface_get_data(image_);
+    const int stride = cairo_image_surface_get_stride(image_);
+    std::fill(data, data + static_cast<std::ptrdiff_t>(stride) * h, static_cast<unsigned char>(0));
     // The shortest trace spans the screen, so the time scale never changes with the trigger point.
     constexpr std::size_t SPAN = SCOPE_POINTS - SCOPE_SEARCH;
     const std::size_t n = std::min(trace.size(), SPAN);
-    const float dx = c.width / static_cast<float>(SPAN - 1);
-    const float cy = c.y + c.height / 2.0f, half = c.height / 2.0f - 2.0f;
-    cairo_new_path(cr);
-    for (std::size_t i = 0; i < n; ++i) {
-        const float v = std::isfinite(trace[i]) ? std::clamp(trace[i], -1.0f, 1.0f) : 0.0f;
-        cairo_line_to(cr, c.x + dx * static_cast<float>(i), cy - v * half);
+    const float cy = static_cast<float>(h) / 2.0f, half = static_cast<float>(h) / 2.0f - 3.0f * scale;
+    const auto y_at = [&](float t) {  // t in points, linear between them
+        const auto i = std::min(static_cast<std::size_t>(t), n - 2);
+        const float f = std::clamp(t - static_cast<float>(i), 0.0f, 1.0f);
+        float v = trace[i] + (trace[i + 1] - trace[i]) * f;
+        v = std::isfinite(v) ? std::clamp(v, -1.0f, 1.0f) : 0.0f;
+        return cy - v * half;
+    };
+    const float points_per_col = static_cast<float>(SPAN - 1) / static_cast<float>(w);
+    const float core = 0.6f * scale, glow = 2.8f * scale;
+    for (int x = 0; x < w; ++x) {
+        const float t0 = points_per_col * static_cast<float>(x);
+        const float t1 = std::min(t0 + points_per_col, static_cast<float>(n - 1));
+        float lo = std::min(y_at(t0), y_at(t1)), hi = std::max(y_at(t0), y_at(t1));
+        for (auto i = static_cast<std::size_t>(std::ceil(t0)); static_cast<float>(i) < t1; ++i) {
+            lo = std::min(lo, y_at(static_cast<float>(i)));
+            hi = std::max(hi, y_at(static_cast<float>(i)));
+        }
+        const int y0 = std::max(0, static_cast<int>(std::floor(lo - core - glow)));
+        const int y1 = std::min(h - 1, static_cast<int>(std::ceil(hi + core + glow)));
+        for (int y = y0; y <= y1; ++y) {
+            const float py = static_cast<float>(y) + 0.5f;
+            const float d = std::max({lo - py, py - hi, 0.0f});  // distance from the span
+            const float lit = std::clamp(core + 0.5f - d, 0.0f, 1.0f);
+            const float g = d < core + glow ? 0.45f * (1.0f - (d / (core + glow))) * (1.0f - (d / (core + glow))) : 0.0f;
+            // Premultiplied: the bright line over its blue glow.
+            const float a = lit + g * (1.0f - lit);
+            const float r = 210.0f * lit + 80.0f * g * (1.0f - lit);
+            const float gr = 236.0f * lit + 180.0f * g * (1.0f - lit);
+            const float b = 255.0f * lit + 255.0f * g * (1.0f - lit);
+            auto* px = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride) + x;
+            *px = static_cast<std::uint32_t>(std::lround(a * 255.0f)) << 24 |
+                  static_cast<std::uint32_t>(std::lround(r)) << 16 | static_cast<std::uint32_t>(std::lround(gr)) << 8 |
+                  static_cast<std::uint32_t>(std::lround(b));
+        }
     }
-    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-    set_source(cr, {80, 180, 255, 46});
-    cairo_set_line_width(cr, 5.0);
-    cairo_stroke_preserve(cr);
-    set_source(cr, {120, 200, 255, 90});
-    cairo_set_line_width(cr, 2.5);
-    cairo_stroke_preserve(cr);
-    set_source(cr, {210, 236, 255, 255});
-    cairo_set_line_width(cr, 1.1);
-    cairo_stroke(cr);
+    cairo_surface_mark_dirty(image_);
 }
 
 void GrMeter::draw(cairo_t* cr, const Control& c, float, const ControlDisplay&) {

@@ -12,6 +12,8 @@
 
 #include "ui/core/telemetry.h"
 #include "ui/core/widget.h"
+
+typedef struct _cairo_surface cairo_surface_t;
 #include "ui/model/model.h"
 
 namespace kelvo {
@@ -94,11 +96,19 @@ private:
 class LayerScope final : public EditorWidget {
 public:
     LayerScope(std::shared_ptr<const LiveState> live, int layer) : live_(std::move(live)), layer_(layer) {}
+    ~LayerScope() override;
+    LayerScope(const LayerScope&) = delete;
+    LayerScope& operator=(const LayerScope&) = delete;
     void draw(cairo_t* cr, const Control& control, float scale, const ControlDisplay& display) override;
 
 private:
+    void paint_trace(const std::vector<float>& trace, int w, int h, float scale);
+
     std::shared_ptr<const LiveState> live_;
     int layer_;
+    cairo_surface_t* image_ = nullptr;  // the drawn trace at the frame's pixels
+    int image_w_ = 0, image_h_ = 0;
+    std::vector<float> drawn_;          // the trace in `image_`
 };
 
 class GrMeter final : public EditorWidget {
