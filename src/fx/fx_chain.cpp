@@ -122,19 +122,12 @@ void FxChain::process_block(std::span<float> left, std::span<float> right) noexc
     float* l = left.data();
     float* r = right.data();
     bool dynamics_bad = false, chorus_bad = false, phaser_bad = false, delay_bad = false, reverb_bad = false;
-    auto run = [&](auto& stage) {
-        for (std::size_t i = 0; i < n; ++i) {
-            const Stereo s = stage.process(l[i], r[i]);
-            l[i] = s.left;
-            r[i] = s.right;
-        }
-    };
     clean(l, r, n, input_peak);
     if (skipped_dynamics_) {
         dynamics_peak[0] = input_peak[0];
         dynamics_peak[1] = input_peak[1];
     } else {
-        run(dynamics_);
+        dynamics_.process_block(l, r, n);
         dynamics_bad = clean(l, r, n, dynamics_peak);
     }
     if (chorus_.running()) {
@@ -146,7 +139,7 @@ void FxChain::process_block(std::span<float> left, std::span<float> right) noexc
         chorus_bad = clean(l, r, n, nullptr);
     }
     if (!skipped_phaser_) {
-        run(phaser_);
+        phaser_.process_block(l, r, n);
         phaser_bad = clean(l, r, n, nullptr);
     }
     if (delay_.running()) {

@@ -49,58 +49,45 @@ public:
     // The base-rate copy runs until the fade has fully reached the 2x copy, and takes its state back
     // when the fade leaves it again; during warm-up the listener hears the base-rate copy only.
     Stereo process(float left, float right) noexcept {
-        if (x_ == 0.0f && !active2x_ && !base_.enabled() && !(base_.mix() > 0.0f)) return {left, right};
+        Step st = step(left, right, nullptr, 0);
+        if (st.two) st.y2 = {down_[0].process(st.a.left, st.b.left), down_[1].process(st.a.right, st.b.right)};
+        return st.blend ? blended(st) : st.y1;
+    }
 
-        silence_ = left == 0.0f && right == 0.0f ? std::min(silence_ + 1, SILENCE) : 0;
-
-        const float x_before = x_;
-        bool handed_over = false;
-        bool keep = false;  // requested and audible
-        if (requested_) {
-            const K& in_charge = x_ > 0.0f || active2x_ ? twice_ : base_;
-            const bool active = in_charge.enabled() || in_charge.mix() > 0.0f;
-            keep = active;
-            if (active && !active2x_) {
-                twice_.follow(base_);
-                for (int c = 0; c < 2; ++c) {
-                    up_[c].clear();
-                    down_[c].clear();
+    // process() over a block in place. The 2x copy's outputs are decimated a stretch at a time, both
+    // channels in one loop, with the same bits as sample by sample.
+    void process_block(float* left, float* right, std::size_t n) noexcept {
+        constexpr std::size_t CHUNK = 64;
+        for (std::size_t start = 0; start < n; start += CHUNK) {
+            const std::size_t m = std::min(CHUNK, n - start);
+            float* l = left + start;
+            float* r = right + start;
+            Pending pending;
+            Step steps[CHUNK];
+            for (std::size_t i = 0; i < m; ++i) steps[i] = step(l[i], r[i], &pending, i);
+            float narrow[2][CHUNK];
+            for (std::size_t i = 0; i < m;) {
+                if (!steps[i].two) {
+                    ++i;
+                    continue;
                 }
-                active2x_ = true;
-                warm_up_ = WARM_UP - 1;
-                handed_over = true;
-            } else if (warm_up_ != 0) {
-                --warm_up_;
-            } else {
-                x_ = active ? std::min(x_ + step_, 1.0f) : std::max(x_ - step_, 0.0f);
+                std::size_t end = i + 1;
+                while (end < m && steps[end].two && !steps[end].cleared) ++end;
+                if (steps[i].cleared) {
+                    down_[0].clear();
+                    down_[1].clear();
+                }
+                SteepDecimatorF32::process_block_pair(down_[0], pending.wide[0] + 2 * i, narrow[0] + i, down_[1],
+                                                      pending.wide[1] + 2 * i, narrow[1] + i, static_cast<int>(end - i));
+                for (std::size_t k = i; k < end; ++k) steps[k].y2 = {narrow[0][k], narrow[1][k]};
+                i = end;
             }
-        } else if (warm_up_ != 0) {
-            --warm_up_;
-        } else {
-            x_ = std::max(x_ - step_, 0.0f);
+            for (std::size_t i = 0; i < m; ++i) {
+                const Stereo y = steps[i].blend ? blended(steps[i]) : steps[i].y1;
+                l[i] = y.left;
+                r[i] = y.right;
+            }
         }
-
-        Stereo y1{left, right};
-        if (x_ < 1.0f) {
-            if (x_before >= 1.0f) base_.follow(twice_);
-            y1 = base_.process(left, right);
-        }
-
-        Stereo y2{};
-        if (active2x_) {
-            const auto l = up_[0].process(left);
-            const auto r = up_[1].process(right);
-            const Stereo a = twice_.process(l.y0, r.y0);
-            const Stereo b = twice_.process(l.y1, r.y1);
-            y2 = {down_[0].process(a.left, b.left), down_[1].process(a.right, b.right)};
-        }
-
-        if (!keep && !handed_over && warm_up_ == 0 && x_ == 0.0f) {
-            active2x_ = false;
-            return y1;
-        }
-        const float w = x_ >= 1.0f ? 1.0f : 0.5f - 0.5f * std::cos(std::numbers::pi_v<float> * x_);
-        return {y1.left + (y2.left - y1.left) * w, y1.right + (y2.right - y1.right) * w};
     }
 
     // Whole-block skipping is safe: no warm-up pending, the fade at rest, 128 zero inputs seen and
@@ -144,6 +131,88 @@ public:
     bool active2x() const noexcept { return active2x_; }
 
 private:
+    struct Step {
+        Stereo y1{}, y2{};
+        Stereo a{}, b{};  // the 2x copy's two outputs, when it ran
+        float w = 0.0f;   // weight of y2
+        bool two = false;      // the 2x copy ran
+        bool cleared = false;  // its decimators start from silence here
+        bool blend = false;    // the output is the blend, not y1
+    };
+    // The 2x copy's outputs of a stretch, per channel in time order, waiting for the decimators.
+    struct Pending {
+        float wide[2][128];
+    };
+
+    // Everything of one sample but the decimation. With `pending`, the decimators' clear is left to the
+    // caller (flagged) and the 2x outputs are stored at `at`.
+    Step step(float left, float right, Pending* pending, std::size_t at) noexcept {
+        Step st;
+        st.y1 = {left, right};
+        if (x_ == 0.0f && !active2x_ && !base_.enabled() && !(base_.mix() > 0.0f)) return st;
+
+        silence_ = left == 0.0f && right == 0.0f ? std::min(silence_ + 1, SILENCE) : 0;
+
+        const float x_before = x_;
+        bool handed_over = false;
+        bool keep = false;  // requested and audible
+        if (requested_) {
+            const K& in_charge = x_ > 0.0f || active2x_ ? twice_ : base_;
+            const bool active = in_charge.enabled() || in_charge.mix() > 0.0f;
+            keep = active;
+            if (active && !active2x_) {
+                twice_.follow(base_);
+                for (int c = 0; c < 2; ++c) {
+                    up_[c].clear();
+                    if (pending == nullptr) down_[c].clear();
+                }
+                st.cleared = true;
+                active2x_ = true;
+                warm_up_ = WARM_UP - 1;
+                handed_over = true;
+            } else if (warm_up_ != 0) {
+                --warm_up_;
+            } else {
+                x_ = active ? std::min(x_ + step_, 1.0f) : std::max(x_ - step_, 0.0f);
+            }
+        } else if (warm_up_ != 0) {
+            --warm_up_;
+        } else {
+            x_ = std::max(x_ - step_, 0.0f);
+        }
+
+        if (x_ < 1.0f) {
+            if (x_before >= 1.0f) base_.follow(twice_);
+            st.y1 = base_.process(left, right);
+        }
+
+        if (active2x_) {
+            const auto l = up_[0].process(left);
+            const auto r = up_[1].process(right);
+            st.a = twice_.process(l.y0, r.y0);
+            st.b = twice_.process(l.y1, r.y1);
+            st.two = true;
+            if (pending != nullptr) {
+                pending->wide[0][2 * at] = st.a.left;
+                pending->wide[0][2 * at + 1] = st.b.left;
+                pending->wide[1][2 * at] = st.a.right;
+                pending->wide[1][2 * at + 1] = st.b.right;
+            }
+        }
+
+        if (!keep && !handed_over && warm_up_ == 0 && x_ == 0.0f) {
+            active2x_ = false;
+            return st;
+        }
+        st.w = x_ >= 1.0f ? 1.0f : 0.5f - 0.5f * std::cos(std::numbers::pi_v<float> * x_);
+        st.blend = true;
+        return st;
+    }
+
+    static Stereo blended(const Step& st) noexcept {
+        return {st.y1.left + (st.y2.left - st.y1.left) * st.w, st.y1.right + (st.y2.right - st.y1.right) * st.w};
+    }
+
     SteepInterpolatorF32 up_[2];
     SteepDecimatorF32 down_[2];
     float x_ = 0.0f;  // 0 base-rate copy only, 1 the 2x copy only
