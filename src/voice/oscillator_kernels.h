@@ -25,7 +25,7 @@ namespace osc::simd {
 
 // floor through a truncating conversion; floats of magnitude 2^23 and above are integers already.
 template <class T>
-typename T::V floor(typename T::V x) noexcept {
+inline typename T::V floor(typename T::V x) noexcept {
     const typename T::V t = T::trunc(x);
     const typename T::V f = t - T::and_(T::gt(t, x), T::splat(1.0f));
     return T::select(T::lt(T::abs(x), T::splat(8388608.0f)), f, x);
@@ -34,27 +34,27 @@ typename T::V floor(typename T::V x) noexcept {
 // x - floor(x), kept below 1: a tiny negative x would otherwise round up to exactly 1, a phase that the
 // wrap tests treat as "before the wrap" and that would put a full-height spike into a saw or pulse.
 template <class T>
-typename T::V frac(typename T::V x) noexcept {
+inline typename T::V frac(typename T::V x) noexcept {
     const typename T::V f = x - floor<T>(x);
     return T::select(T::ge(f, T::splat(1.0f)), T::splat(0.0f), f);
 }
 
 // Subtracts 1 once where p >= 1: the phase wrap after an advance by less than one cycle.
 template <class T>
-typename T::V wrap_once(typename T::V p) noexcept {
+inline typename T::V wrap_once(typename T::V p) noexcept {
     return p - T::and_(T::ge(p, T::splat(1.0f)), T::splat(1.0f));
 }
 
 // Near branch of the step residual, ((2/3 - a/4) a^2 - 4/3) a + 1: the integrated cubic B-spline on 0...1.
 template <class T>
-typename T::V step_near(typename T::V a) noexcept {
+inline typename T::V step_near(typename T::V a) noexcept {
     return ((T::splat(2.0f / 3.0f) - a * T::splat(0.25f)) * a * a - T::splat(4.0f / 3.0f)) * a + T::splat(1.0f);
 }
 
 // Signed step residual s(x) for the signed distance x (samples) from a unit half-step: +r(|x|) after it
 // (x >= 0), -r(|x|) before it, zero beyond two samples.
 template <class T>
-typename T::V step_residual(typename T::V x) noexcept {
+inline typename T::V step_residual(typename T::V x) noexcept {
     using V = typename T::V;
     const V a = T::min(T::abs(x), T::splat(2.0f));
     const V b = T::splat(2.0f) - a;
@@ -65,7 +65,7 @@ typename T::V step_residual(typename T::V x) noexcept {
 
 // Ramp residual R(|x|) for a slope corner, zero beyond two samples.
 template <class T>
-typename T::V ramp_residual(typename T::V x) noexcept {
+inline typename T::V ramp_residual(typename T::V x) noexcept {
     using V = typename T::V;
     const V a = T::min(T::abs(x), T::splat(2.0f));
     const V a2 = a * a;
@@ -79,14 +79,14 @@ typename T::V ramp_residual(typename T::V x) noexcept {
 
 // Signed distance in samples from the nearest wrap of phase p: (p - [p >= 0.5]) / dt.
 template <class T>
-typename T::V wrap_distance(typename T::V p, typename T::V inv_dt) noexcept {
+inline typename T::V wrap_distance(typename T::V p, typename T::V inv_dt) noexcept {
     return (p - T::and_(T::ge(p, T::splat(0.5f)), T::splat(1.0f))) * inv_dt;
 }
 
 // Distance from the pulse-width edge: (q - [q >= 0.5]) / dt with q = frac(p - w + 1), computed from d = p - w
 // directly so that a d just below 0 is not rounded onto the edge by the +1 -1 round trip.
 template <class T>
-typename T::V edge_distance(typename T::V p, typename T::V w, typename T::V inv_dt) noexcept {
+inline typename T::V edge_distance(typename T::V p, typename T::V w, typename T::V inv_dt) noexcept {
     const typename T::V d = p - w;
     const typename T::V one = T::splat(1.0f);
     return (d - T::and_(T::ge(d, T::splat(0.5f)), one) + T::and_(T::lt(d, T::splat(-0.5f)), one)) * inv_dt;
@@ -94,7 +94,7 @@ typename T::V edge_distance(typename T::V p, typename T::V w, typename T::V inv_
 
 // sin(pi u / 2) for u in -1...1 by an odd polynomial.
 template <class T>
-typename T::V sine_poly(typename T::V u) noexcept {
+inline typename T::V sine_poly(typename T::V u) noexcept {
     const typename T::V u2 = u * u;
     return u * (T::splat(1.5707964f) +
                 u2 * (T::splat(-0.6459641f) +
@@ -105,7 +105,7 @@ typename T::V sine_poly(typename T::V u) noexcept {
 
 // sin(2 pi p) for 0 <= p < 1 through the triangle fold u = 1 - 4 |frac(p + 0.25) - 0.5|.
 template <class T>
-typename T::V sine_of_phase(typename T::V p) noexcept {
+inline typename T::V sine_of_phase(typename T::V p) noexcept {
     const typename T::V t = wrap_once<T>(p + T::splat(0.25f));
     return sine_poly<T>(T::splat(1.0f) - T::splat(4.0f) * T::abs(t - T::splat(0.5f)));
 }
@@ -117,7 +117,7 @@ struct SineCoeffs {
 };
 
 template <class T>
-typename T::V shaped_sine(typename T::V p, const SineCoeffs<T>& c) noexcept {
+inline typename T::V shaped_sine(typename T::V p, const SineCoeffs<T>& c) noexcept {
     const typename T::V v = sine_of_phase<T>(p);
     const typename T::V v2 = v * v;
     return c.c0 + v * (c.c1 + v2 * (c.c3 + c.c5 * v2)) + c.c2 * v2;
@@ -125,7 +125,7 @@ typename T::V shaped_sine(typename T::V p, const SineCoeffs<T>& c) noexcept {
 
 // The wave without band-limiting, as hard sync and Ring 2 need it.
 template <class T, Wave W>
-typename T::V naive_wave(typename T::V p, typename T::V w, const SineCoeffs<T>& c) noexcept {
+inline typename T::V naive_wave(typename T::V p, typename T::V w, const SineCoeffs<T>& c) noexcept {
     if constexpr (W == Wave::Saw) {
         return T::splat(2.0f) * p - T::splat(1.0f);
     } else if constexpr (W == Wave::Triangle) {
@@ -140,7 +140,7 @@ typename T::V naive_wave(typename T::V p, typename T::V w, const SineCoeffs<T>& 
 
 // The naive wave plus its residual corrections, for phase p, increment dt (already floored) and 1 / dt.
 template <class T, Wave W>
-typename T::V corrected_wave(typename T::V p, typename T::V dt, typename T::V inv_dt, typename T::V w,
+inline typename T::V corrected_wave(typename T::V p, typename T::V dt, typename T::V inv_dt, typename T::V w,
                              const SineCoeffs<T>& c) noexcept {
     if constexpr (W == Wave::Saw) {
         return naive_wave<T, W>(p, w, c) + step_residual<T>(wrap_distance<T>(p, inv_dt));
@@ -158,7 +158,7 @@ typename T::V corrected_wave(typename T::V p, typename T::V dt, typename T::V in
 
 // sin(2 pi x) for any x: folded into -pi/2...pi/2, then a ninth-order Taylor series.
 template <class T>
-typename T::V fast_sin_cycles(typename T::V x) noexcept {
+inline typename T::V fast_sin_cycles(typename T::V x) noexcept {
     using V = typename T::V;
     V r = x - floor<T>(x + T::splat(0.5f));  // -0.5...0.5
     r = T::select(T::lt(T::splat(0.25f), r), T::splat(0.5f) - r, r);

@@ -98,7 +98,8 @@ void PolyOscillator::tick_drift(float amount) noexcept {
 }
 
 void PolyOscillator::process(Wave wave, const float* pulse_width, float* out) noexcept {
-    process(wave, pulse_width, out, nullptr);
+    if (simd == SimdLevel::Avx2) return oscillator_process_avx2(*this, wave, pulse_width, out, nullptr);
+    osc::simd::process<Sse2, false>(*this, wave, pulse_width, out, nullptr);
 }
 
 void PolyOscillator::process(Wave wave, const float* pulse_width, float* out, float* naive_out) noexcept {

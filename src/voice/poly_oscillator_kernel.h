@@ -52,7 +52,7 @@ void dispatch_wave(Wave w, F&& f) noexcept {
 }
 
 template <class T>
-SineCoeffs<T> load_coeffs(const PolyOscillator& o, int g) noexcept {
+inline SineCoeffs<T> load_coeffs(const PolyOscillator& o, int g) noexcept {
     return {T::load(o.sine_coeffs[0] + g), T::load(o.sine_coeffs[1] + g), T::load(o.sine_coeffs[2] + g),
             T::load(o.sine_coeffs[3] + g), T::load(o.sine_coeffs[4] + g)};
 }
@@ -85,7 +85,7 @@ struct Taps {
     // current naive sample, spread over four output samples by the integrated cubic B-spline. Absent
     // steps still arrive with their computed position, which at a very low pitch lies some 1e10 samples
     // away: clamped, its powers stay finite and the zero h cancels them instead of making inf × 0.
-    void add(V f, V h) noexcept {
+    inline void add(V f, V h) noexcept {
         f = T::min(T::max(f, T::splat(0.0f)), T::splat(1.0f));
         const V n = T::splat(1.0f) - f;
         const V n2 = n * n;
@@ -100,7 +100,7 @@ struct Taps {
 // The slave's own steps inside one sample: its wrap at 1 and, for a pulse, the width edges at w and 1 + w,
 // over the phase stretch [ps, end) that precedes a reset (or the whole sample without one).
 template <class T, Wave W>
-void own_steps(Taps<T>& taps, typename T::V ps, typename T::V end, typename T::V offset, typename T::V inv_ds,
+inline void own_steps(Taps<T>& taps, typename T::V ps, typename T::V end, typename T::V offset, typename T::V inv_ds,
                typename T::V w) noexcept {
     using V = typename T::V;
     const V one = T::splat(1.0f);
@@ -183,7 +183,7 @@ void sync_kernel(PolyOscillator& s, PolyOscillator& m, const float* slave_pw, co
 
 // Derivative of the modulator's naive wave with respect to its phase.
 template <class T, Wave MW>
-typename T::V modulator_slope(typename T::V pm) noexcept {
+inline typename T::V modulator_slope(typename T::V pm) noexcept {
     if constexpr (MW == Wave::Sine) {
         return T::splat(2.0f * std::numbers::pi_v<float>) * sine_of_phase<T>(wrap_once<T>(pm + T::splat(0.25f)));
     } else if constexpr (MW == Wave::Triangle) {
@@ -227,7 +227,7 @@ void pm_kernel(PolyOscillator& c, PolyOscillator& m, const float* depth, const f
 }
 
 template <class T, Wave W>
-typename T::V fundamental(typename T::V phi, typename T::V w) noexcept {
+inline typename T::V fundamental(typename T::V phi, typename T::V w) noexcept {
     if constexpr (W == Wave::Saw) {
         return T::splat(-2.0f / std::numbers::pi_v<float>) * fast_sin_cycles<T>(phi);
     } else if constexpr (W == Wave::Triangle) {
@@ -250,10 +250,14 @@ void fade_kernel(const float* phase, const float* pulse_width, const FadeWeights
     }
 }
 
-// Entry points with the waves as run-time values; each includer instantiates them for its own `T`.
-template <class T>
+// Entry points with the waves as run-time values; each includer instantiates them for its own `T`. The
+// free-running one is per sample on the hottest path: without the naive output it is its own instantiation,
+// so the test for it folds away.
+template <class T, bool NAIVE = true>
 void process(PolyOscillator& o, Wave wave, const float* pulse_width, float* out, float* naive_out) noexcept {
-    dispatch_wave(wave, [&](auto w) { process_kernel<T, decltype(w)::value>(o, pulse_width, out, naive_out); });
+    dispatch_wave(wave, [&](auto w) {
+        process_kernel<T, decltype(w)::value>(o, pulse_width, out, NAIVE ? naive_out : nullptr);
+    });
 }
 
 template <class T>

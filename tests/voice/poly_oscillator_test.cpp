@@ -688,10 +688,13 @@ OscRender render_paths(SimdLevel level, Wave wave, Wave other, int kind, bool fl
     return r;
 }
 
+// Index of the first float whose bits differ, or -1. Any NaN matches any NaN: which of two NaNs an add
+// passes on follows the operand order the compiler picks for it, which differs between the SSE and AVX
+// encodings; no operation here lets a NaN's sign reach a number.
 long first_bit_difference(const std::vector<float>& a, const std::vector<float>& b) {
     if (a.size() != b.size()) return 0;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0) return long(i);
+        if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0 && !(std::isnan(a[i]) && std::isnan(b[i]))) return long(i);
     return -1;
 }
 
