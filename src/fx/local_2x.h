@@ -57,6 +57,15 @@ public:
     // process() over a block in place. The 2x copy's outputs are decimated a stretch at a time, both
     // channels in one loop, with the same bits as sample by sample.
     void process_block(float* left, float* right, std::size_t n) noexcept {
+        if (!requested_ && !active2x_) {
+            // Base rate for the whole block (only a request starts the 2x copy): nothing to decimate.
+            for (std::size_t i = 0; i < n; ++i) {
+                const Stereo y = process(left[i], right[i]);
+                left[i] = y.left;
+                right[i] = y.right;
+            }
+            return;
+        }
         constexpr std::size_t CHUNK = 64;
         for (std::size_t start = 0; start < n; start += CHUNK) {
             const std::size_t m = std::min(CHUNK, n - start);

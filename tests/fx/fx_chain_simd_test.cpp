@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -9,6 +10,8 @@
 #include "dsp/cpu_features.h"
 #include "dsp/denormals.h"
 #include "fx/fx_chain.h"
+#include "fx/local_2x.h"
+#include "fx/stereo_phaser.h"
 
 namespace kelvo {
 namespace {
@@ -106,6 +109,49 @@ TEST(FxChain, Avx2AndSse2KernelsGiveTheSameBits) {
         EXPECT_EQ(sse2.healed(), avx2.healed());
         EXPECT_GT(sse2.healed(), 0u) << "the hostile bursts reached the effects";
     }
+}
+
+// The block form defers the decimation and its clears on hand-over; switching quality and the effect on
+// and off inside and across blocks must still give the sample-by-sample bits.
+TEST(Local2x, BlockGivesTheBitsOfSampleBySample) {
+    DenormalGuard guard;
+    Local2x<StereoPhaser> single(SR), block(SR);
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> size(1, 300);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    std::vector<float> l, r;
+    int handed_over = 0;
+    for (int b = 0; b < 400; ++b) {
+        const bool requested = u(rng) < 0.6f, on = u(rng) < 0.7f;
+        const float rate = 0.05f + 10.0f * u(rng), depth = u(rng), feedback = 1.8f * u(rng) - 0.9f, mix = u(rng);
+        for (Local2x<StereoPhaser>* w : {&single, &block}) {
+            w->set_requested(requested);
+            w->base().set(rate, depth, feedback, 1.0f, mix, on);
+            w->twice().set(rate, depth, feedback, 1.0f, mix, on);
+        }
+        const auto n = static_cast<std::size_t>(size(rng));
+        l.resize(n);
+        r.resize(n);
+        fill(rng, l, r);
+        std::vector<float> l2 = l, r2 = r;
+        const bool was_2x = single.active2x();
+        for (std::size_t i = 0; i < n; ++i) {
+            const Stereo y = single.process(l[i], r[i]);
+            l[i] = y.left;
+            r[i] = y.right;
+        }
+        handed_over += !was_2x && single.active2x();
+        block.process_block(l2.data(), r2.data(), n);
+        // A NaN's sign may differ between the decimator's single and block forms; the chain replaces it.
+        auto same = [](float x, float y) {
+            return std::bit_cast<std::uint32_t>(x) == std::bit_cast<std::uint32_t>(y) || (std::isnan(x) && std::isnan(y));
+        };
+        for (std::size_t i = 0; i < n; ++i) {
+            ASSERT_TRUE(same(l[i], l2[i])) << "block " << b << ", sample " << i << ": " << l[i] << " " << l2[i];
+            ASSERT_TRUE(same(r[i], r2[i])) << "block " << b << ", sample " << i << ": " << r[i] << " " << r2[i];
+        }
+    }
+    EXPECT_GT(handed_over, 10) << "the 2x copy took over again and again";
 }
 
 }  // namespace
