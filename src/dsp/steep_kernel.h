@@ -4,8 +4,9 @@
 // agree bit for bit: the AVX2 build holds the pair in one 256-bit register.
 //
 // `T` must be declared in an anonymous namespace of the including file, so that every instantiation stays
-// local to its object file. `T` provides WIDTH (4 or 8), `dot(taps, x, groups)` and `dot2(taps, x, y,
-// groups, out)`, the dot products with x and y whose dependency chains interleave.
+// local to its object file. `T` provides WIDTH (4 or 8), `dot(taps, x, groups)`, `dot2(taps, x, y, groups,
+// out)`, the dot products with x and y whose dependency chains interleave, and `dot2_from_input`, the same
+// for the decimator's rings at i and j, the newest HEAD ring entries taken from the inputs.
 #pragma once
 
 #include "dsp/steep_resampler.h"
@@ -70,8 +71,17 @@ void decimate_pair(float* ring_a, int& write_a, const float* in_a, float* out_a,
     for (int k = 0; k < n; ++k) {
         const int i = push_pair<T>(ring_a, write_a, in_a[2 * k], in_a[2 * k + 1]);
         const int j = push_pair<T>(ring_b, write_b, in_b[2 * k], in_b[2 * k + 1]);
+        // The newest ring entries were stored just now as single floats; a vector load across them waits
+        // for the stores to reach the cache, which chains every output to the one before. Where the block
+        // holds them, the first vector comes from the input instead: the same values, reversed.
+        // The last group's padding lanes meet copies of the newest entries too (or the ring's zero tail).
+        const bool from_input = 2 * k + 1 >= T::HEAD - 1;
         float y[2];
-        T::dot2(TABLES.decim, ring_a + i, ring_b + j, DECIMATOR_GROUPS, y);
+        if (from_input) {
+            T::dot2_from_input(TABLES.decim, ring_a, i, in_a + 2 * k + 1, ring_b, j, in_b + 2 * k + 1, y);
+        } else {
+            T::dot2(TABLES.decim, ring_a + i, ring_b + j, DECIMATOR_GROUPS, y);
+        }
         out_a[k] = y[0];
         out_b[k] = y[1];
     }

@@ -30,6 +30,25 @@ struct Sse2 {
     }
 
     // dot(taps, x, groups) and dot(taps, y, groups), for an even number of groups.
+    static constexpr int HEAD = 4;
+
+    // Ring entries i...i+3 from the inputs: the newest four, newest first.
+    static __m128 head(const float* newest) noexcept {
+        const __m128 v = _mm_loadu_ps(newest - 3);
+        return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3));
+    }
+
+    // Ring entries i+84...i+87: the 85th newest, then the copies of the three newest, or the zero tail
+    // where i+86 or i+87 reaches index 170.
+    static __m128 tail(const float* ring, int i, const float* newest) noexcept {
+        const __m128 h = head(newest);
+        const __m128 shifted = _mm_move_ss(_mm_shuffle_ps(h, h, _MM_SHUFFLE(2, 1, 0, 0)), _mm_load_ss(ring + i + 84));
+        const __m128i keep = _mm_cmpgt_epi32(_mm_setr_epi32(2 * STEEP_TAPS, 2 * STEEP_TAPS, 2 * STEEP_TAPS - 86,
+                                                            2 * STEEP_TAPS - 87),
+                                             _mm_set1_epi32(i));
+        return _mm_and_ps(shifted, _mm_castsi128_ps(keep));
+    }
+
     static void dot2(const float* taps, const float* x, const float* y, int groups, float* out) noexcept {
         __m128 a = _mm_setzero_ps(), b = _mm_setzero_ps(), c = _mm_setzero_ps(), d = _mm_setzero_ps();
         for (int g = 0; g + 1 < groups; g += 2) {
@@ -40,6 +59,35 @@ struct Sse2 {
             b = _mm_add_ps(b, _mm_mul_ps(t1, _mm_loadu_ps(x + 4 * g + 4)));
             d = _mm_add_ps(d, _mm_mul_ps(t1, _mm_loadu_ps(y + 4 * g + 4)));
         }
+        out[0] = reduce(a, b);
+        out[1] = reduce(c, d);
+    }
+
+    static void dot2_from_input(const float* taps, const float* ring_x, int i, const float* newest_x,
+                                const float* ring_y, int j, const float* newest_y, float* out) noexcept {
+        constexpr int G = steep::DECIMATOR_GROUPS;
+        const float* x = ring_x + i;
+        const float* y = ring_y + j;
+        const __m128 t0 = _mm_load_ps(taps);
+        const __m128 t1 = _mm_load_ps(taps + 4);
+        __m128 a = _mm_add_ps(_mm_setzero_ps(), _mm_mul_ps(t0, head(newest_x)));
+        __m128 c = _mm_add_ps(_mm_setzero_ps(), _mm_mul_ps(t0, head(newest_y)));
+        __m128 b = _mm_add_ps(_mm_setzero_ps(), _mm_mul_ps(t1, _mm_loadu_ps(x + 4)));
+        __m128 d = _mm_add_ps(_mm_setzero_ps(), _mm_mul_ps(t1, _mm_loadu_ps(y + 4)));
+        for (int g = 2; g + 1 < G - 2; g += 2) {
+            const __m128 u0 = _mm_load_ps(taps + 4 * g);
+            const __m128 u1 = _mm_load_ps(taps + 4 * g + 4);
+            a = _mm_add_ps(a, _mm_mul_ps(u0, _mm_loadu_ps(x + 4 * g)));
+            c = _mm_add_ps(c, _mm_mul_ps(u0, _mm_loadu_ps(y + 4 * g)));
+            b = _mm_add_ps(b, _mm_mul_ps(u1, _mm_loadu_ps(x + 4 * g + 4)));
+            d = _mm_add_ps(d, _mm_mul_ps(u1, _mm_loadu_ps(y + 4 * g + 4)));
+        }
+        const __m128 u0 = _mm_load_ps(taps + 4 * (G - 2));
+        const __m128 u1 = _mm_load_ps(taps + 4 * (G - 1));
+        a = _mm_add_ps(a, _mm_mul_ps(u0, _mm_loadu_ps(x + 4 * (G - 2))));
+        c = _mm_add_ps(c, _mm_mul_ps(u0, _mm_loadu_ps(y + 4 * (G - 2))));
+        b = _mm_add_ps(b, _mm_mul_ps(u1, tail(ring_x, i, newest_x)));
+        d = _mm_add_ps(d, _mm_mul_ps(u1, tail(ring_y, j, newest_y)));
         out[0] = reduce(a, b);
         out[1] = reduce(c, d);
     }

@@ -22,6 +22,26 @@ struct Avx2 {
         return reduce(a, b);
     }
 
+    static constexpr int HEAD = 8;
+
+    // Ring entries i...i+7 from the inputs: the newest eight, newest first.
+    static __m256 head(const float* newest) noexcept {
+        return _mm256_permutevar8x32_ps(_mm256_loadu_ps(newest - 7), _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
+    }
+
+    // Ring entries i+80...i+87: four old ones, the 85th newest, then the copies of the three newest, or the
+    // zero tail where i+86 or i+87 reaches index 170.
+    static __m256 tail(const float* ring, int i, const float* newest) noexcept {
+        const __m128 v = _mm_loadu_ps(newest - 3);
+        const __m128 h = _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3));
+        const __m128 shifted = _mm_move_ss(_mm_shuffle_ps(h, h, _MM_SHUFFLE(2, 1, 0, 0)), _mm_load_ss(ring + i + 84));
+        const __m128i keep = _mm_cmpgt_epi32(_mm_setr_epi32(2 * STEEP_TAPS, 2 * STEEP_TAPS, 2 * STEEP_TAPS - 86,
+                                                            2 * STEEP_TAPS - 87),
+                                             _mm_set1_epi32(i));
+        const __m128 hi = _mm_and_ps(shifted, _mm_castsi128_ps(keep));
+        return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(ring + i + 80)), hi, 1);
+    }
+
     static void dot2(const float* taps, const float* x, const float* y, int groups, float* out) noexcept {
         __m256 ab = _mm256_setzero_ps(), cd = _mm256_setzero_ps();
         for (int g = 0; g + 1 < groups; g += 2) {
@@ -29,6 +49,26 @@ struct Avx2 {
             ab = _mm256_add_ps(ab, _mm256_mul_ps(t, _mm256_loadu_ps(x + 4 * g)));
             cd = _mm256_add_ps(cd, _mm256_mul_ps(t, _mm256_loadu_ps(y + 4 * g)));
         }
+        out[0] = reduce(_mm256_castps256_ps128(ab), _mm256_extractf128_ps(ab, 1));
+        out[1] = reduce(_mm256_castps256_ps128(cd), _mm256_extractf128_ps(cd, 1));
+    }
+
+    static void dot2_from_input(const float* taps, const float* ring_x, int i, const float* newest_x,
+                                const float* ring_y, int j, const float* newest_y, float* out) noexcept {
+        constexpr int G = steep::DECIMATOR_GROUPS;
+        const float* x = ring_x + i;
+        const float* y = ring_y + j;
+        const __m256 t0 = _mm256_loadu_ps(taps);
+        __m256 ab = _mm256_add_ps(_mm256_setzero_ps(), _mm256_mul_ps(t0, head(newest_x)));
+        __m256 cd = _mm256_add_ps(_mm256_setzero_ps(), _mm256_mul_ps(t0, head(newest_y)));
+        for (int g = 2; g + 1 < G - 2; g += 2) {
+            const __m256 t = _mm256_loadu_ps(taps + 4 * g);
+            ab = _mm256_add_ps(ab, _mm256_mul_ps(t, _mm256_loadu_ps(x + 4 * g)));
+            cd = _mm256_add_ps(cd, _mm256_mul_ps(t, _mm256_loadu_ps(y + 4 * g)));
+        }
+        const __m256 t = _mm256_loadu_ps(taps + 4 * (G - 2));
+        ab = _mm256_add_ps(ab, _mm256_mul_ps(t, tail(ring_x, i, newest_x)));
+        cd = _mm256_add_ps(cd, _mm256_mul_ps(t, tail(ring_y, j, newest_y)));
         out[0] = reduce(_mm256_castps256_ps128(ab), _mm256_extractf128_ps(ab, 1));
         out[1] = reduce(_mm256_castps256_ps128(cd), _mm256_extractf128_ps(cd, 1));
     }

@@ -153,17 +153,21 @@ TEST(Oversampler, EveryBuildGivesTheBitsOfTheSampleBySampleCascade) {
                             for (float& v : in[c]) v = scale * xorshift64_bipolar(rng = xorshift64(rng));
                             out[c].resize(n);
                         }
-                        if (scale == 3e38f && block == 11) {
-                            in[0][0] = in[1][n] = INFINITY;
-                            in[0][in[0].size() / 2] = in[2][0] = NAN;
-                            in[0].back() = in[2].back() = -INFINITY;
+                        if (scale == 3e38f) {
+                            // Sparse infs and NaNs, so that every filter tap and ring position meets one.
+                            const float bad[] = {INFINITY, -INFINITY, NAN};
+                            for (auto& v : in)
+                                for (float& x : v)
+                                    if ((rng = xorshift64(rng)) % 300 == 0) x = bad[(rng >> 20) % 3];
                         }
                         alone.decimate(in[0], out[0], factor);
                         Oversampler::decimate_pair(left, in[1], out[1], right, in[2], out[2], factor);
                         for (int c = 0; c < 3; ++c) {
                             for (std::size_t k = 0; k < n; ++k) {
                                 const float want = ref[c].step(in[c].data() + k * f, factor);
-                                ASSERT_EQ(std::memcmp(&want, &out[c][k], sizeof(float)), 0)
+                                // Any NaN matches any NaN: which NaN an add passes on is the compiler's choice.
+                                ASSERT_TRUE(std::memcmp(&want, &out[c][k], sizeof(float)) == 0 ||
+                                            (std::isnan(want) && std::isnan(out[c][k])))
                                     << "channel " << c << " level " << scale << " block " << block << " sample " << k
                                     << ": " << out[c][k] << " vs " << want;
                             }
