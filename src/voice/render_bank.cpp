@@ -9,6 +9,7 @@
 #include "base/check.h"
 #include "dsp/f4.h"
 #include "dsp/random.h"
+#include "voice/render_bank_kernel.h"
 #include "voice/ring_modulator.h"
 #include "voice/sub_oscillator.h"
 
@@ -45,17 +46,47 @@ float safe_increment(float inc) noexcept {
     return inc < 0.5f ? inc : 0.5f;
 }
 
-float horizontal_sum(F4 a) noexcept {
-    const __m128 shuf = _mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(2, 3, 0, 1));
-    const __m128 sums = _mm_add_ps(a.v, shuf);
-    return _mm_cvtss_f32(_mm_add_ss(sums, _mm_movehl_ps(shuf, sums)));
+// The baseline of render_bank_kernel.h: four lanes per register, four frames per output step.
+struct Sse2 {
+    using V = __m128;
+    static constexpr int WIDTH = 4;
+    static constexpr int FRAMES = 4;
+    static V load(const float* p) noexcept { return _mm_loadu_ps(p); }
+    static void store(float* p, V a) noexcept { _mm_storeu_ps(p, a); }
+    static V splat(float x) noexcept { return _mm_set1_ps(x); }
+
+    // p_l = y_l g_l + y_(l+4) g_(l+4).
+    static __m128 products(const float* y, const float* g) noexcept {
+        return _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(y), _mm_loadu_ps(g)),
+                          _mm_mul_ps(_mm_loadu_ps(y + 4), _mm_loadu_ps(g + 4)));
+    }
+    static float sum1(const float* y, const float* g) noexcept {
+        const __m128 p = products(y, g);
+        const __m128 shuf = _mm_shuffle_ps(p, p, _MM_SHUFFLE(2, 3, 0, 1));
+        const __m128 sums = _mm_add_ps(p, shuf);
+        return _mm_cvtss_f32(_mm_add_ss(sums, _mm_movehl_ps(shuf, sums)));
+    }
+    // Four frames' p transposed, so that one addition tree sums all four.
+    static void add_sums(const float* y, const float* const* g, float* out) noexcept {
+        __m128 p0 = products(y, g[0]), p1 = products(y + 8, g[1]);
+        __m128 p2 = products(y + 16, g[2]), p3 = products(y + 24, g[3]);
+        _MM_TRANSPOSE4_PS(p0, p1, p2, p3);
+        const __m128 sums = _mm_add_ps(_mm_add_ps(p0, p1), _mm_add_ps(p2, p3));
+        _mm_storeu_ps(out, _mm_add_ps(_mm_loadu_ps(out), sums));
+    }
+};
+
+void mix_frames(SimdLevel level, const BankMix& m, int frames, float* out) noexcept {
+    if (level == SimdLevel::Avx2) return bank_mix_avx2(m, frames, out);
+    bank::mix<Sse2>(m, frames, out);
 }
 
 Wave wave_of(std::uint8_t w) noexcept { return static_cast<Wave>(std::min<std::uint8_t>(w, 3)); }
 
 }  // namespace
 
-RenderBank::RenderBank(std::uint32_t seed, float sample_rate) noexcept : seed_(seed), sample_rate_(sample_rate) {
+RenderBank::RenderBank(std::uint32_t seed, float sample_rate, SimdLevel level) noexcept
+    : seed_(seed), sample_rate_(sample_rate), noise_(level), filter_(level), osc1_(level), osc2_(level) {
     for (int l = 0; l < BANK_LANES; ++l) {
         const auto i = static_cast<std::size_t>(l);
         for (int kind = 0; kind < 4; ++kind) {
@@ -448,16 +479,15 @@ void RenderBank::run_block(const RenderParams& p, const LaneVoices& v, int count
     if (fast) compute_amplitude(p, v, true, true);
 
     const float timer_end_step = 1.0f / sr;
-    alignas(16) float c[BANK_LANES] = {};
-    alignas(16) float m[BANK_LANES] = {};
+    // One base sample's sources, frame by frame. A source that is not computed stays 0.
+    alignas(32) float osc1_out[MAX_FACTOR * BANK_LANES] = {};
+    alignas(32) float osc2_out[MAX_FACTOR * BANK_LANES] = {};
+    alignas(32) float sub_out[MAX_FACTOR * BANK_LANES] = {};
+    alignas(32) float noise_out[MAX_FACTOR * BANK_LANES] = {};
     alignas(16) float naive2[BANK_LANES] = {};
-    alignas(16) float sub[BANK_LANES] = {};
-    alignas(16) float noise[BANK_LANES] = {};
     alignas(16) float used[BANK_LANES];
-    const F4 lvl1 = splat4(p.osc1_level);
-    const F4 lvl2 = splat4(p.osc2_level);
-    const F4 lvl_sub = splat4(p.sub_level);
-    const F4 lvl_noise = splat4(p.noise_level);
+    const BankMix sources = {osc1_out,     osc2_out,     sub_out,     noise_out, p.osc1_level,
+                             p.osc2_level, p.sub_level,  p.noise_level, sub_on,  noise_on};
 
     for (int b = 0; b < count; ++b) {
         if ((block_start_ + b) % TICK == 0 && any_flag) smoothing_tick(p);
@@ -475,6 +505,10 @@ void RenderBank::run_block(const RenderParams& p, const LaneVoices& v, int count
         float* const mix = mix_ + b * n * BANK_LANES;
 
         for (int j = 0; j < n; ++j) {
+            float* const c = osc1_out + j * BANK_LANES;
+            float* const m = osc2_out + j * BANK_LANES;
+            float* const sub = sub_out + j * BANK_LANES;
+            float* const noise = noise_out + j * BANK_LANES;
             // 1. Oscillators.
             if (sync) {
                 osc1_.process_sync(osc2_, wave1, wave2, w1_, w2_, c, m);
@@ -526,15 +560,9 @@ void RenderBank::run_block(const RenderParams& p, const LaneVoices& v, int count
             }
             // 5. Noise.
             if (noise_on) process_noise(noise_, noise_rate_, colour, noise);
-            // 6. Mixer; in the ring modes the ring product stands in for Osc 1.
-            float* frame = mix + j * BANK_LANES;
-            for (int g = 0; g < BANK_LANES; g += 4) {
-                F4 x = load4(c + g) * lvl1 + load4(m + g) * lvl2;
-                if (sub_on) x = x + load4(sub + g) * lvl_sub;
-                if (noise_on) x = x + load4(noise + g) * lvl_noise;
-                store4(frame + g, x);
-            }
         }
+        // 6. Mixer; in the ring modes the ring product stands in for Osc 1.
+        mix_frames(filter_.simd, sources, n, mix);
         const float timer_end = p.lfo1_delay + p.lfo1_fade;
         for (float& t : lfo_timer_) {
             if (t < timer_end) t = std::min(t + timer_end_step, timer_end);
@@ -633,17 +661,10 @@ void RenderBank::add_output(std::span<float> left, std::span<float> right) noexc
     const int n = block_factor_;
     const std::size_t samples = static_cast<std::size_t>(block_count_ * n);
     KELVO_CHECK(left.size() >= samples && right.size() >= samples, "render bank output buffer too short");
-    for (int b = 0; b < block_count_; ++b) {
-        const F4 gl0 = load4(gain_left_[b]), gl1 = load4(gain_left_[b] + 4);
-        const F4 gr0 = load4(gain_right_[b]), gr1 = load4(gain_right_[b] + 4);
-        for (int j = 0; j < n; ++j) {
-            const int at = b * n + j;
-            const float* frame = mix_ + at * BANK_LANES;
-            const F4 y0 = load4(frame);
-            const F4 y1 = load4(frame + 4);
-            left[static_cast<std::size_t>(at)] += horizontal_sum(y0 * gl0 + y1 * gl1);
-            right[static_cast<std::size_t>(at)] += horizontal_sum(y0 * gr0 + y1 * gr1);
-        }
+    if (filter_.simd == SimdLevel::Avx2) {
+        bank_output_avx2(mix_, gain_left_, gain_right_, block_count_, n, left.data(), right.data());
+    } else {
+        bank::output<Sse2>(mix_, gain_left_, gain_right_, block_count_, n, left.data(), right.data());
     }
 }
 

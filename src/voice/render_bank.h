@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 
+#include "dsp/cpu_features.h"
 #include "engine/modulation.h"
 #include "voice/adsr_core.h"
 #include "voice/noise.h"
@@ -84,8 +85,9 @@ inline constexpr int TRIGGER_LFO1_SHAPE_SHIFT = 24;
 class RenderBank {
 public:
     // main thread
-    // Draws the per-lane tolerances and generator seeds from `seed`; `sample_rate` is the base rate.
-    RenderBank(std::uint32_t seed, float sample_rate) noexcept;
+    // Draws the per-lane tolerances and generator seeds from `seed`; `sample_rate` is the base rate. The
+    // kernels run at `level`, lowered to what the CPU runs; the default reads the environment.
+    RenderBank(std::uint32_t seed, float sample_rate, SimdLevel level = preferred_simd_level()) noexcept;
 
     // audio thread
     // Silence without new randomness: tolerances, generator states and envelope settings stay.

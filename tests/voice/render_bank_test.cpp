@@ -1,8 +1,11 @@
 #include "voice/render_bank.h"
 
+#include "dsp/random.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <vector>
@@ -23,14 +26,14 @@ RoutingSlot route(int source, int dest, float depth) {
 
 // A bank with its own eight-voice table and a default-like patch: saw on Osc 1, Env 2 -> Amp.
 struct BankRig {
-    RenderBank bank{0x1b000001u, RATE};
+    RenderBank bank;
     std::array<RoutingSlot, 16> slots = {};
     RenderParams p;
     std::uint8_t key[8] = {}, gate[8] = {}, active[8] = {};
     float velocity[8] = {}, pressure[8] = {}, note_random[8] = {}, detune[8] = {}, stack_pos[8] = {};
     std::vector<float> left, right;
 
-    BankRig() {
+    explicit BankRig(SimdLevel level = preferred_simd_level()) : bank(0x1b000001u, RATE, level) {
         slots[0] = route(2, 6, 1.0f);
         p.factor = 2;
         p.rate = RATE * 2.0f;
@@ -390,6 +393,46 @@ TEST(RenderBank, EveryVoicePathStaysFiniteAndBounded) {
                 EXPECT_GT(peak, 0.01f);
                 EXPECT_LT(peak, 20.0f);
             }
+        }
+    }
+}
+
+TEST(RenderBank, BaselineAndWideVectorBanksGiveTheSameBits) {
+    // Every cross-mod path at factors whose frame counts do and do not fill the wide output step, eight
+    // voices with modulated pan and pitch, and blocks of 1 to 32 base samples.
+    if (supported_simd_level(SimdLevel::Avx2) != SimdLevel::Avx2) GTEST_SKIP() << "this CPU has no AVX2";
+    for (int type = 0; type <= 4; ++type) {
+        for (std::uint64_t factor : {1u, 2u, 3u, 8u}) {
+            SCOPED_TRACE(testing::Message() << "type " << type << " factor " << factor);
+            BankRig sse(SimdLevel::Sse2), avx(SimdLevel::Avx2);
+            std::uint64_t rng = 5 + static_cast<std::uint64_t>(type);
+            for (BankRig* r : {&sse, &avx}) {
+                r->p.cross_mod_type = static_cast<std::uint64_t>(type);
+                r->p.sync = type == 1;
+                r->p.ring_mode = type == 3 ? 1 : type == 4 ? 2 : 0;
+                r->p.fm_amount = type == 2 ? 1.5f : 0.0f;
+                r->p.osc1_wave = static_cast<std::uint8_t>(type % 4);
+                r->p.osc2_wave = 3;
+                r->p.osc2_level = 0.6f;
+                r->p.sub_level = 0.5f;
+                r->p.noise_level = 0.3f;
+                r->p.resonance = 0.9f;
+                r->p.factor = factor;
+                r->p.rate = RATE * static_cast<float>(factor);
+                r->slots[1] = route(3, 8, 0.8f);  // LFO 1 -> Pan
+                r->slots[2] = route(3, 1, 0.3f);  // LFO 1 -> Pitch
+                r->refresh();
+                for (int lane = 0; lane < 8; ++lane) r->start(lane, 30 + 9 * lane);
+            }
+            for (int b = 0; b < 60; ++b) {
+                const int count = 1 + static_cast<int>((rng = xorshift64(rng)) % 32);
+                if (b == 30) sse.gate[3] = avx.gate[3] = 0;
+                sse.block(count);
+                avx.block(count);
+                ASSERT_EQ(std::memcmp(sse.left.data(), avx.left.data(), sse.left.size() * sizeof(float)), 0) << b;
+                ASSERT_EQ(std::memcmp(sse.right.data(), avx.right.data(), sse.right.size() * sizeof(float)), 0) << b;
+            }
+            EXPECT_GT(sse.peak(), 0.01f);
         }
     }
 }

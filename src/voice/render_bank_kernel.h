@@ -1,0 +1,78 @@
+// The render bank's per-sample loops around the filter, written once over an instruction set `T` and compiled
+// once per set (render_bank.cpp for SSE2, render_bank_avx2.cpp for AVX2) with contraction off, so both builds
+// make the same operations in the same order and agree bit for bit.
+//
+// As in ladder_kernel.h, `T` must be declared in an anonymous namespace of the including file and nothing here
+// calls a non-template inline function, so no AVX2 instantiation can stand in for a baseline one at link time.
+// `T` provides V (T::WIDTH lanes, 4 or 8) with + and *, load, store and splat, and the lane sums of output.
+#pragma once
+
+namespace kelvo {
+
+// Arguments of the mixer: per oversampled frame, eight lanes each of Osc 1 (or the ring product), Osc 2, sub
+// and noise, and their levels.
+struct BankMix {
+    const float* osc1;
+    const float* osc2;
+    const float* sub;
+    const float* noise;
+    float osc1_level, osc2_level, sub_level, noise_level;
+    bool sub_on, noise_on;
+};
+
+// Defined in the AVX2 build; call only when the CPU runs AVX2.
+void bank_mix_avx2(const BankMix& m, int frames, float* out) noexcept;
+void bank_output_avx2(const float* mix, const float (*gain_left)[8], const float (*gain_right)[8], int count,
+                      int factor, float* left, float* right) noexcept;
+
+}  // namespace kelvo
+
+namespace kelvo::bank {
+
+template <class T>
+void mix(const BankMix& m, int frames, float* out) noexcept {
+    using V = typename T::V;
+    const V l1 = T::splat(m.osc1_level), l2 = T::splat(m.osc2_level);
+    const V ls = T::splat(m.sub_level), ln = T::splat(m.noise_level);
+    for (int at = 0; at < frames * 8; at += T::WIDTH) {
+        V x = T::load(m.osc1 + at) * l1 + T::load(m.osc2 + at) * l2;
+        if (m.sub_on) x = x + T::load(m.sub + at) * ls;
+        if (m.noise_on) x = x + T::load(m.noise + at) * ln;
+        T::store(out + at, x);
+    }
+}
+
+// Each frame f of base sample b adds the sum over the lanes of y * gain[b] to left[f] (and likewise right),
+// the lanes summed as (p0 + p1) + (p2 + p3) with p_l = y_l g_l + y_(l+4) g_(l+4). T::add_sums does that for
+// T::FRAMES consecutive frames given their gain rows; T::sum1 returns one frame's sum, for the tail.
+template <class T>
+void output(const float* mix, const float (*gain_left)[8], const float (*gain_right)[8], int count, int factor,
+            float* left, float* right) noexcept {
+    const int frames = count * factor;
+    int b = 0, j = 0;  // base sample and frame within it
+    int f = 0;
+    for (; f + T::FRAMES <= frames; f += T::FRAMES) {
+        const float* gl[T::FRAMES];
+        const float* gr[T::FRAMES];
+        for (int k = 0; k < T::FRAMES; ++k) {
+            gl[k] = gain_left[b];
+            gr[k] = gain_right[b];
+            if (++j == factor) {
+                j = 0;
+                ++b;
+            }
+        }
+        T::add_sums(mix + f * 8, gl, left + f);
+        T::add_sums(mix + f * 8, gr, right + f);
+    }
+    for (; f < frames; ++f) {
+        left[f] += T::sum1(mix + f * 8, gain_left[b]);
+        right[f] += T::sum1(mix + f * 8, gain_right[b]);
+        if (++j == factor) {
+            j = 0;
+            ++b;
+        }
+    }
+}
+
+}  // namespace kelvo::bank
