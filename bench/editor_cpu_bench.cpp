@@ -87,6 +87,9 @@ int run() {
     const double idle = run_timer(plugin, host, 10.0);
     std::printf("editor open, nothing changing, zoom 1.0: main thread %.3f %% of one core\n", idle);
 
+    const std::uint32_t child = InstanceBase::of(plugin).main_thread()->gui.window->window_id();
+    const auto silent = x.image(child, 1060, 586);
+
     // A chord held on the audio thread, in real time at 48 kHz, 512-frame blocks.
     plugin->activate(plugin, 48000.0, 1, 512);
     std::atomic<bool> stop{false};
@@ -117,15 +120,27 @@ int run() {
     });
     run_timer(plugin, host, 1.0);
     // The live view must actually move while measured: the scope and meter area is compared before and after.
-    const std::uint32_t child = InstanceBase::of(plugin).main_thread()->gui.window->window_id();
     const auto live_before = x.image(child, 1060, 586);
     const double playing = run_timer(plugin, host, 10.0);
     const auto live_after = x.image(child, 1060, 586);
     stop.store(true, std::memory_order_relaxed);  // relaxed: the join orders everything after it
     audio.join();
+    // The audio side must reach the view: the scope's trace moves while measured (a held chord's level may
+    // well hold the meter still), and the layer meter shows a level it did not show in silence.
+    const auto differs = [](const auto& a, const auto& b, float left, float top, float width, float height) {
+        for (int py = static_cast<int>(top); py < static_cast<int>(top + height); ++py) {
+            for (int px = static_cast<int>(left); px < static_cast<int>(left + width); ++px) {
+                const std::size_t i = static_cast<std::size_t>(py) * 1060 + static_cast<std::size_t>(px);
+                if (a[i] != b[i]) return true;
+            }
+        }
+        return false;
+    };
+    const bool scope_moved = differs(live_before, live_after, 584.7f, 417.9f, 320.0f, 50.0f);
+    const bool meter_lit = differs(silent, live_after, 962.2f, 443.4f, 12.0f, 104.0f);
     std::printf("editor open, chord playing, scope and meters live, zoom 1.0: main thread %.3f %% of one core "
-                "(frame %s while measured)\n",
-                playing, live_before != live_after ? "changed" : "DID NOT CHANGE");
+                "(while measured: scope %s, layer meter %s)\n",
+                playing, scope_moved ? "moving" : "DID NOT MOVE", meter_lit ? "lit" : "DARK");
     plugin->deactivate(plugin);
     gui->destroy(plugin);
     plugin->destroy(plugin);
