@@ -5,8 +5,9 @@
 //
 // `T` must be declared in an anonymous namespace of the including file, so that every instantiation stays
 // local to its object file. `T` provides WIDTH (4 or 8), `dot(taps, x, groups)`, `dot2(taps, x, y, groups,
-// out)`, the dot products with x and y whose dependency chains interleave, and `dot2_from_input`, the same
-// for the decimator's rings at i and j, the newest HEAD ring entries taken from the inputs.
+// out)`, the dot products with x and y whose dependency chains interleave, and `dot_from_input` and
+// `dot2_from_input`, the same for the decimator's rings at i (and j), the newest HEAD ring entries taken
+// from the inputs.
 #pragma once
 
 #include "dsp/steep_resampler.h"
@@ -59,7 +60,12 @@ template <class T>
 void decimate_block(float* ring, int& write_index, const float* in, float* out, int n) noexcept {
     for (int k = 0; k < n; ++k) {
         const int i = push_pair<T>(ring, write_index, in[2 * k], in[2 * k + 1]);
-        out[k] = T::dot(TABLES.decim, ring + i, DECIMATOR_GROUPS);
+        // See decimate_pair.
+        if (2 * k + 1 >= T::HEAD - 1) {
+            out[k] = T::dot_from_input(TABLES.decim, ring, i, in + 2 * k + 1);
+        } else {
+            out[k] = T::dot(TABLES.decim, ring + i, DECIMATOR_GROUPS);
+        }
     }
 }
 

@@ -63,6 +63,20 @@ struct Sse2 {
         out[1] = reduce(c, d);
     }
 
+    static float dot_from_input(const float* taps, const float* ring, int i, const float* newest) noexcept {
+        constexpr int G = steep::DECIMATOR_GROUPS;
+        const float* x = ring + i;
+        __m128 a = _mm_add_ps(_mm_setzero_ps(), _mm_mul_ps(_mm_load_ps(taps), head(newest)));
+        __m128 b = _mm_add_ps(_mm_setzero_ps(), _mm_mul_ps(_mm_load_ps(taps + 4), _mm_loadu_ps(x + 4)));
+        for (int g = 2; g + 1 < G - 2; g += 2) {
+            a = _mm_add_ps(a, _mm_mul_ps(_mm_load_ps(taps + 4 * g), _mm_loadu_ps(x + 4 * g)));
+            b = _mm_add_ps(b, _mm_mul_ps(_mm_load_ps(taps + 4 * g + 4), _mm_loadu_ps(x + 4 * g + 4)));
+        }
+        a = _mm_add_ps(a, _mm_mul_ps(_mm_load_ps(taps + 4 * (G - 2)), _mm_loadu_ps(x + 4 * (G - 2))));
+        b = _mm_add_ps(b, _mm_mul_ps(_mm_load_ps(taps + 4 * (G - 1)), tail(ring, i, newest)));
+        return reduce(a, b);
+    }
+
     static void dot2_from_input(const float* taps, const float* ring_x, int i, const float* newest_x,
                                 const float* ring_y, int j, const float* newest_y, float* out) noexcept {
         constexpr int G = steep::DECIMATOR_GROUPS;

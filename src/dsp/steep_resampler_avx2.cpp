@@ -53,6 +53,16 @@ struct Avx2 {
         out[1] = reduce(_mm256_castps256_ps128(cd), _mm256_extractf128_ps(cd, 1));
     }
 
+    static float dot_from_input(const float* taps, const float* ring, int i, const float* newest) noexcept {
+        constexpr int G = steep::DECIMATOR_GROUPS;
+        const float* x = ring + i;
+        __m256 ab = _mm256_add_ps(_mm256_setzero_ps(), _mm256_mul_ps(_mm256_loadu_ps(taps), head(newest)));
+        for (int g = 2; g + 1 < G - 2; g += 2)
+            ab = _mm256_add_ps(ab, _mm256_mul_ps(_mm256_loadu_ps(taps + 4 * g), _mm256_loadu_ps(x + 4 * g)));
+        ab = _mm256_add_ps(ab, _mm256_mul_ps(_mm256_loadu_ps(taps + 4 * (G - 2)), tail(ring, i, newest)));
+        return reduce(_mm256_castps256_ps128(ab), _mm256_extractf128_ps(ab, 1));
+    }
+
     static void dot2_from_input(const float* taps, const float* ring_x, int i, const float* newest_x,
                                 const float* ring_y, int j, const float* newest_y, float* out) noexcept {
         constexpr int G = steep::DECIMATOR_GROUPS;

@@ -102,17 +102,17 @@ TEST(SteepResamplers, Avx2AndSse2BuildsGiveTheSameBits) {
     }
 }
 
-// The pair loop takes the newest ring entries from its inputs, and the zero padding taps meet copies of
+// The block loops take the newest ring entries from their inputs, and the zero padding taps meet copies of
 // them or the ring's zero tail depending on where the ring stands. One inf or NaN in quiet noise, at every
 // input position across a whole ring turn, must come out exactly as from the per-sample decimator (a zero
 // tap turns an inf it meets into NaN, so the padding shows).
-TEST(SteepDecimator, PairGivesTheBitsOfPerSampleRuns) {
+TEST(SteepDecimator, BlocksGiveTheBitsOfPerSampleRuns) {
     for (SimdLevel level : {SimdLevel::Sse2, SimdLevel::Avx2}) {
         if (supported_simd_level(level) != level) continue;  // covered by the SSE2 rows
         SCOPED_TRACE(simd_level_name(level));
         for (float bad : {INFINITY, NAN}) {
             for (int at = 0; at < 2 * STEEP_TAPS + 4; ++at) {
-                SteepDecimatorF32 a(level), b(level), ra(SimdLevel::Sse2), rb(SimdLevel::Sse2);
+                SteepDecimatorF32 a(level), b(level), alone(level), ra(SimdLevel::Sse2), rb(SimdLevel::Sse2);
                 std::uint64_t rng = 5 + std::uint64_t(at);
                 std::vector<float> in_a(2 * 300), in_b(in_a.size());
                 for (std::size_t k = 0; k < in_a.size(); ++k) {
@@ -121,19 +121,22 @@ TEST(SteepDecimator, PairGivesTheBitsOfPerSampleRuns) {
                 }
                 in_a[std::size_t(120 + at)] = bad;
                 in_b[std::size_t(121 + at)] = -bad;
-                std::vector<float> out_a(300), out_b(300);
+                std::vector<float> out_a(300), out_b(300), out_alone(300);
                 for (int k = 0; k < 300;) {
                     const int n = std::min(300 - k, 1 + int((rng = xorshift64(rng)) % 40));
                     SteepDecimatorF32::process_block_pair(a, in_a.data() + 2 * k, out_a.data() + k, b,
                                                           in_b.data() + 2 * k, out_b.data() + k, n);
+                    alone.process_block(in_a.data() + 2 * k, out_alone.data() + k, n);
                     k += n;
                 }
                 for (int k = 0; k < 300; ++k) {
                     const float wa = ra.process(in_a[std::size_t(2 * k)], in_a[std::size_t(2 * k + 1)]);
                     const float wb = rb.process(in_b[std::size_t(2 * k)], in_b[std::size_t(2 * k + 1)]);
-                    ASSERT_TRUE(same_bits(out_a[std::size_t(k)], wa) && same_bits(out_b[std::size_t(k)], wb))
+                    ASSERT_TRUE(same_bits(out_a[std::size_t(k)], wa) && same_bits(out_b[std::size_t(k)], wb) &&
+                                same_bits(out_alone[std::size_t(k)], wa))
                         << bad << " at input " << 120 + at << ", output " << k << ": " << out_a[std::size_t(k)]
-                        << " vs " << wa << ", " << out_b[std::size_t(k)] << " vs " << wb;
+                        << " vs " << wa << ", " << out_b[std::size_t(k)] << " vs " << wb << ", alone "
+                        << out_alone[std::size_t(k)];
                 }
             }
         }
