@@ -160,10 +160,10 @@ int main(int argc, char** argv) {
     std::vector<std::pair<clap_id, double>> worst = {
         {377, 1}, {51, 2}, {126, 2}, {155, 1}, {154, 1}, {156, 1}, {160, 1}, {166, 1}, {172, 1}, {177, 1}, {183, 12}};
     const std::vector<Case> cases = {
-        {"(a) one voice, default patch", 1, {}, {60}, 60},
-        {"(b) 8-note chord, one layer, Standard", 8, {}, chord, 60},
-        {"(c) 2 layers x 8 notes x width 4, High, all effects, limiter", 64, worst, chord, 2},
-        {"(d) idle, effects off", 0, {}, {}, 1000},
+        {"(a) one voice, default patch", 1, {}, {60}, 120},
+        {"(b) 8-note chord, one layer, Standard", 8, {}, chord, 120},
+        {"(c) 2 layers x 8 notes x width 4, High, all effects, limiter", 64, worst, chord, 4.5},
+        {"(d) idle, effects off", 0, {}, {}, 3000},
         {"(e) idle, all effects on", 0, {{154, 1}, {156, 1}, {160, 1}, {166, 1}, {172, 1}, {177, 1}}, {}, 0},
     };
     const bool avx2 = __builtin_cpu_supports("avx2") != 0;
@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
             std::printf("  avx2 / sse2 %.2f\n", wide.factor / sse2.factor);
             best = std::max(best, wide.factor);
         }
-        if (c.target > 0) std::printf("  target %.0f x: %s\n", c.target, best >= c.target ? "met" : "MISSED");
+        if (c.target > 0) std::printf("  target %g x: %s\n", c.target, best >= c.target ? "met" : "MISSED");
         all_met = all_met && (c.target <= 0 || best >= c.target);
     }
     entry->deinit();

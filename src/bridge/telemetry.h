@@ -60,7 +60,13 @@ public:
     void write_value(std::uint32_t index, float value) noexcept;
 
 private:
+    // Appends `count` samples that are all +0: slots already holding zeros are not written again.
+    void push_zeros(std::uint32_t pos, std::uint32_t count) noexcept;
+    // The ring's newest samples that are +0, at most its size; lets a silent stretch cost only the count.
+    void note_written(const float* samples, std::uint32_t count) noexcept;
+
     std::shared_ptr<SharedWords> words_;
+    std::uint32_t ring_zeros_ = 0;
 };
 
 struct Peaks {

@@ -96,6 +96,8 @@ public:
 
     K& kernel() noexcept { return kernel_; }
     float mix() const noexcept { return current_; }
+    // The blend is at its setting: the next block runs the kernel alone or leaves it out.
+    bool settled() const noexcept { return initialised_ && current_ == (enabled_ ? AMOUNT : 0.0f); }
 
 private:
     static constexpr float AMOUNT = 1.0f;

@@ -33,6 +33,11 @@ void PeakWindow::clear() noexcept {
     head_ = tail_ = sample_index_ = 0;
 }
 
+bool PeakWindow::zero() const noexcept {
+    // The queue falls from front to back, so a zero front means zeros throughout.
+    return head_ == tail_ || std::bit_cast<std::uint32_t>(values_[head_ & mask_]) == 0;
+}
+
 LimiterCore::LimiterCore(float sample_rate, std::size_t window)
     : held_(std::bit_ceil(std::max<std::size_t>(window, 1)), 1.0f),
       mask_(held_.size() - 1),
@@ -60,6 +65,15 @@ float LimiterCore::step(float peak) noexcept {
     // A full window of unity gains is exactly 1, which the product with the reciprocal would miss.
     gain_ = sum_ >= static_cast<float>(window_) ? 1.0f : sum_ * inv_window_;
     return gain_;
+}
+
+bool LimiterCore::at_rest() const noexcept {
+    if (released_ + (1.0f - released_) * release_coefficient_ != released_) return false;
+    if (std::any_of(held_.begin(), held_.end(), [this](float g) { return g != released_; })) return false;
+    // A turn of the ring replaces the running sum with the exact one; they must already agree.
+    float exact = 0.0f;
+    for (std::size_t k = 0; k < window_; ++k) exact += released_;
+    return sum_ == exact && gain_ == (sum_ >= static_cast<float>(window_) ? 1.0f : sum_ * inv_window_);
 }
 
 void LimiterCore::clear() noexcept {
@@ -95,6 +109,13 @@ Stereo StereoLimiter::process(float left, float right) noexcept {
     const float leaving = std::max(std::abs(l), std::abs(r));
     if (gain * leaving > LimiterCore::TARGET) gain = LimiterCore::TARGET / leaving;
     return {std::clamp(gain * l, -1.0f, 1.0f), std::clamp(gain * r, -1.0f, 1.0f)};
+}
+
+bool StereoLimiter::at_rest() const noexcept {
+    for (std::size_t k = 0; k < delay_; ++k) {
+        if (std::bit_cast<std::uint32_t>(left_.at(k)) != 0 || std::bit_cast<std::uint32_t>(right_.at(k)) != 0) return false;
+    }
+    return window_.zero() && core_.at_rest();
 }
 
 void StereoLimiter::clear() noexcept {

@@ -23,6 +23,8 @@ public:
     // Pushes a value and returns the maximum of the last `window` values (0 before any push).
     float push(float value) noexcept;
     void clear() noexcept;
+    // Every value in the window is +0 (or none was pushed): more zeros change no result.
+    bool zero() const noexcept;
 
 private:
     std::vector<float> values_;
@@ -51,6 +53,11 @@ public:
     // Takes the peak of the look-ahead window and returns the gain for the sample leaving the delay.
     float step(float peak) noexcept;
     void clear() noexcept;
+    // step(0) would change nothing but where the window starts: the released gain has stopped moving and
+    // every held gain equals it.
+    bool at_rest() const noexcept;
+    // What `samples` calls of step(0) do at rest: the ring turns, which decides when the exact sum is redone.
+    void skip_rest(std::size_t samples) noexcept { position_ = (position_ + samples) & mask_; }
     float gain() const noexcept { return gain_; }
 
 private:
@@ -76,6 +83,11 @@ public:
     // keeps the same latency so that fading the limiter in or out never combs.
     Stereo delayed() const noexcept { return {left_.at(delay_), right_.at(delay_)}; }
     void clear() noexcept;
+    // Zeros from now on would give zeros and leave the limiter as it is: the delay holds only zeros, the
+    // peak window is zero and the gain is at rest. Skipping such blocks changes nothing that is heard, as
+    // long as skip_rest counts them.
+    bool at_rest() const noexcept;
+    void skip_rest(std::size_t samples) noexcept { core_.skip_rest(samples); }
 
     std::size_t lookahead() const noexcept { return lookahead_; }
     // Samples by which the output trails the input, limited or not.

@@ -37,6 +37,8 @@ int clamp_byte(float value) noexcept {
 }
 
 constexpr std::array<std::uint64_t, 2> NO_KEYS = {0, 0};
+constexpr auto SCOPE_SLOTS = static_cast<std::uint64_t>(SCOPE_RING);
+constexpr std::array<float, 256> SCOPE_SILENCE = {};
 
 }  // namespace
 
@@ -218,6 +220,7 @@ void EngineCore::poly_pressure(int channel, int key, float value) noexcept {
 
 void EngineCore::set_param(int index, float value) noexcept {
     if (index < 0 || index >= PARAM_COUNT) return;
+    changed_ = true;
     if (index < GLOBAL_FIRST + GLOBAL_COUNT) {
         const auto id = param_id_of(index);
         const ParamDesc& d = param_desc(*id);
@@ -284,6 +287,7 @@ void EngineCore::set_routing(int index, int value) noexcept {
 
 void EngineCore::set_tempo(float bpm) noexcept {
     if (!(std::isfinite(bpm) && bpm > 0.0f)) return;
+    if (bpm != tempo_) changed_ = true;
     tempo_ = bpm;
     synth(0).set_tempo(bpm);
     synth(1).set_tempo(bpm);
@@ -380,8 +384,10 @@ void EngineCore::render_layer(int layer, int chunk, float* out_left, float* out_
     if (static_cast<int>(scope_source_) == layer + 1) {
         for (int i = 0; i < chunk; ++i) {
             const float v = 0.5f * (left[i * factor] + right[i * factor]);
-            scope_[scope_written_ % SCOPE_RING] = std::isfinite(v) ? v : 0.0f;
+            const float shown = std::isfinite(v) ? v : 0.0f;
+            scope_[scope_written_ % SCOPE_RING] = shown;
             ++scope_written_;
+            scope_zeros_ = std::bit_cast<std::uint32_t>(shown) == 0 ? std::min(scope_zeros_ + 1, SCOPE_SLOTS) : 0;
         }
     }
     stages_[l]->decimate_block({left, static_cast<std::size_t>(n)}, {right, static_cast<std::size_t>(n)},
@@ -416,11 +422,86 @@ void EngineCore::high_pass(int layer, float* left, float* right, int n) noexcept
     }
 }
 
+bool EngineCore::can_idle(int frames) const noexcept {
+    // A probe must see every stage of every block.
+    if (!idle_skip_ || changed_ || frames <= 0 || probe_ != nullptr) return false;
+    if (arps_[0].running() || arps_[0].sounding()) return false;
+    const bool layer2 = layer2_rendered();
+    if (layer2 && (!layer2_on_ || layer2_fade_ != 1.0f || arps_[1].running() || arps_[1].sounding())) return false;
+    const int longest = std::min(frames, CONTROL_BLOCK);
+    for (int layer = 0; layer < (layer2 ? 2 : 1); ++layer) {
+        const auto l = static_cast<std::size_t>(layer);
+        if (!synth(layer).is_idle() || zero_length_[l] < longest * factors_[l]) return false;
+        if (!(gain_[2 * l] == gain_target_[2 * l] && gain_[2 * l + 1] == gain_target_[2 * l + 1])) return false;
+    }
+    // Only full blocks move the stages, so a rest once found holds until the next one.
+    if (rested_) return true;
+    for (int layer = 0; layer < (layer2 ? 2 : 1); ++layer) {
+        const auto l = static_cast<std::size_t>(layer);
+        if (!stages_[l]->at_rest()) return false;
+        if (std::bit_cast<std::uint32_t>(high_pass_[l].state[0]) != 0 || std::bit_cast<std::uint32_t>(high_pass_[l].state[1]) != 0) {
+            return false;
+        }
+    }
+    return fx_->at_rest() && limiter_->settled() && limiter_->kernel().at_rest();
+}
+
+// Nothing sounds, nothing is fading and no setting moved since the last full block: every stage would
+// turn zeros into zeros and keep its state, so only the clocks move, in the same control blocks and with
+// the same arithmetic as the full loop, and the output and the meters show silence.
+void EngineCore::process_idle(float* left, float* right, int frames) noexcept {
+    ++idle_blocks_;
+    rested_ = true;
+    const double beats_per_sample = static_cast<double>(tempo_) / 60.0 / static_cast<double>(sample_rate_);
+    const bool layer2 = layer2_rendered();
+    const bool linked = layer2 && lfo2_link_;
+    std::array<int, 128> counts;
+    std::array<float, 128> phases;
+    int position = 0;
+    while (position < frames) {
+        std::size_t batch = 0;
+        while (position < frames && batch < counts.size()) {
+            const int chunk = std::min(frames - position, CONTROL_BLOCK);
+            counts[batch++] = chunk;
+            if (chunk_count_ < static_cast<int>(chunk_log_.size())) chunk_log_[static_cast<std::size_t>(chunk_count_++)] = chunk;
+            beat_clock_ += static_cast<double>(chunk) * beats_per_sample;
+            position += chunk;
+        }
+        const std::span<const int> blocks(counts.data(), batch);
+        const std::span<float> linked_phases(phases.data(), linked ? batch : 0);
+        synth(0).advance_idle(blocks, static_cast<std::uint32_t>(factors_[0]), false, {}, linked_phases);
+        if (layer2) synth(1).advance_idle(blocks, static_cast<std::uint32_t>(factors_[1]), linked, linked_phases, {});
+    }
+    if (!layer2) {
+        gain_[2] = gain_target_[2];
+        gain_[3] = gain_target_[3];
+        high_pass_[1] = {};
+    }
+    if (scope_source_ == ScopeSource::Layer1 || (layer2 && scope_source_ == ScopeSource::Layer2)) {
+        // Only the slots still holding older sound need the zeros written; the rest hold zeros already.
+        const auto n = static_cast<std::uint64_t>(frames);
+        const std::uint64_t stale = std::min(n, SCOPE_SLOTS - scope_zeros_);
+        for (std::uint64_t i = 0; i < stale; ++i) scope_[(scope_written_ + i) % SCOPE_RING] = 0.0f;
+        scope_zeros_ = std::min(scope_zeros_ + n, SCOPE_SLOTS);
+        scope_written_ += static_cast<std::uint64_t>(frames);
+    }
+    limiter_->kernel().skip_rest(static_cast<std::size_t>(frames));
+    std::fill(left, left + frames, 0.0f);
+    std::fill(right, right + frames, 0.0f);
+    (*meters_)[9].store(0, std::memory_order_relaxed);  // relaxed: engine-private
+    (*meters_)[10].store(0, std::memory_order_relaxed);  // relaxed: engine-private
+}
+
 void EngineCore::process_block(float* left, float* right, int frames) noexcept {
     update_factors();
     chunk_count_ = 0;
     ArpSink& sink2 = arp_sinks_[1];
     if (!layer2_on_ && (arps_[1].running() || arps_[1].sounding())) arps_[1].stop(sink2);
+    if (can_idle(frames)) {
+        process_idle(left, right, frames);
+        return;
+    }
+    rested_ = false;
     const double beats_per_sample = static_cast<double>(tempo_) / 60.0 / static_cast<double>(sample_rate_);
 
     int position = 0;
@@ -509,6 +590,7 @@ void EngineCore::process_block(float* left, float* right, int frames) noexcept {
         beat_clock_ += static_cast<double>(chunk) * beats_per_sample;
         position += chunk;
     }
+    changed_ = false;
 }
 
 void EngineCore::end_layer2() noexcept {
@@ -525,6 +607,7 @@ void EngineCore::set_scope_source(ScopeSource source) noexcept {
     scope_source_ = source;
     std::fill(scope_, scope_ + SCOPE_RING, 0.0f);
     scope_written_ = 0;
+    scope_zeros_ = SCOPE_SLOTS;
 }
 
 void EngineCore::reset() noexcept {
@@ -542,6 +625,7 @@ void EngineCore::reset() noexcept {
     fx_params_sent_ = false;  // the first settings after a reset must reach the chain to jump
     gains_settled_ = false;
     limiter_->reset();
+    changed_ = true;
     for (auto& word : *meters_) word.store(0);  // seq_cst: reset runs while no reader expects data
 }
 
@@ -633,22 +717,25 @@ bool Kelvo2Engine::scope(ScopeSink sink) noexcept {
     if (core_->scope_source() == ScopeSource::None) return false;
     const std::uint64_t written = core_->scope_written();
     std::uint64_t from = std::max(scope_read_, written > SCOPE_RING ? written - SCOPE_RING : 0);
-    std::array<float, 256> chunk{};
+    std::array<float, 256> chunk;
     bool any = false;
     while (from < written) {
         const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(written - from, chunk.size()));
-        for (std::uint32_t i = 0; i < n; ++i) chunk[i] = core_->scope_sample(from + i);
-        sink(chunk.data(), n);
+        if (written - from <= core_->scope_zeros()) {
+            sink(SCOPE_SILENCE.data(), n);
+        } else {
+            for (std::uint32_t i = 0; i < n; ++i) chunk[i] = core_->scope_sample(from + i);
+            sink(chunk.data(), n);
+        }
         from += n;
         any = true;
     }
     scope_read_ = written;
     if (!any) {
         // Keep the display moving while the layer is silent or not rendered.
-        chunk.fill(0.0f);
         for (std::uint64_t left = frames; left > 0;) {
-            const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, chunk.size()));
-            sink(chunk.data(), n);
+            const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, SCOPE_SILENCE.size()));
+            sink(SCOPE_SILENCE.data(), n);
             left -= n;
         }
     }

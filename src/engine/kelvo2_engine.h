@@ -61,6 +61,8 @@ public:
     ScopeSource scope_source() const noexcept { return scope_source_; }
     std::uint64_t scope_written() const noexcept { return scope_written_; }
     float scope_sample(std::uint64_t n) const noexcept { return scope_[n % SCOPE_RING]; }
+    // How many of the newest scope samples are known to be +0 (at most SCOPE_RING).
+    std::uint64_t scope_zeros() const noexcept { return scope_zeros_; }
     MeterWords& meter_words() noexcept { return *meters_; }
 
     // Inspection for tests and the adapter.
@@ -83,6 +85,10 @@ public:
     }
     // Lengths of the control chunks of the last process_block (test hook; at most 512 kept).
     std::span<const int> last_chunks() const noexcept { return {chunk_log_.data(), static_cast<std::size_t>(chunk_count_)}; }
+    // Blocks rendered by the idle path since construction, and a switch that keeps every block on the
+    // full path (tests compare the two).
+    std::uint64_t idle_blocks() const noexcept { return idle_blocks_; }
+    void set_idle_skip(bool allowed) noexcept { idle_skip_ = allowed; }
 
 private:
     // Sends one layer's arpeggiator notes to that layer's synth.
@@ -106,6 +112,9 @@ private:
     void render_layer(int layer, int chunk, float* out_left, float* out_right) noexcept;
     void high_pass(int layer, float* left, float* right, int n) noexcept;
     float layer_value(int layer, ParamId id) const noexcept;
+    bool layer2_rendered() const noexcept { return layer2_on_ || layer2_fade_ > 0.0f; }
+    bool can_idle(int frames) const noexcept;
+    void process_idle(float* left, float* right, int frames) noexcept;
 
     float sample_rate_;
     float tempo_ = 120.0f;
@@ -150,6 +159,7 @@ private:
     std::unique_ptr<std::array<float, SCOPE_RING>> scope_storage_;
     float* scope_;
     std::uint64_t scope_written_ = 0;
+    std::uint64_t scope_zeros_ = SCOPE_RING;  // trailing zeros in the ring, at most its size
     ScopeSource scope_source_ = ScopeSource::None;
 
     void probe(EngineStage stage, int layer, float* left, float* right, int n) noexcept {
@@ -161,6 +171,11 @@ private:
     void* probe_context_ = nullptr;
     std::array<int, 512> chunk_log_ = {};
     int chunk_count_ = 0;
+    // Set by anything that changes what the block loop derives from the settings; cleared by a full block.
+    bool changed_ = true;
+    bool idle_skip_ = true;
+    bool rested_ = false;  // stages, effects and limiter found at rest, and only idle blocks since
+    std::uint64_t idle_blocks_ = 0;
 };
 
 // The shell-facing adapter: note and MIDI decoding, plug-in values, the mono output rule and the

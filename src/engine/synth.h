@@ -53,6 +53,13 @@ public:
     void render_control_block(std::span<float> left, std::span<float> right, bool lfo2_linked,
                               float linked_lfo2_phase, std::uint32_t factor) noexcept;
     bool is_silent() const noexcept;
+    // Silent with no voice about to start: a control block would only move the free-running clocks.
+    bool is_idle() const noexcept;
+    // Moves those clocks (LFO 2, every bank's LFO 1, drift, delay timers) exactly as render_control_block
+    // would over consecutive control blocks of counts[k] output samples. When linked, linked_phases[k] is
+    // Layer 1's LFO 2 phase after block k; phases_out, if not empty, receives this layer's.
+    void advance_idle(std::span<const int> counts, std::uint32_t factor, bool lfo2_linked,
+                      std::span<const float> linked_phases, std::span<float> phases_out) noexcept;
     // Engine reset: voices, banks and LFO 2 back to silence; controllers and values stay.
     void reset() noexcept;
 

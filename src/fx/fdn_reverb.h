@@ -68,6 +68,8 @@ public:
     bool enabled() const noexcept { return mix_.enabled; }
     float mix() const noexcept { return mix_.current; }
     bool running() const noexcept { return mix_.running(); }
+    // Stopped, and its memory wiped since it last ran.
+    bool clean() const noexcept { return !running() && !active_ && wiped_ >= memory_.size(); }
     float loop_gain() const noexcept { return loop_gain_; }
 
 private:

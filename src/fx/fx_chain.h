@@ -41,6 +41,12 @@ public:
     // Inspection for tests and benchmarks.
     const Local2x<StereoPhaser>& phaser() const noexcept { return phaser_; }
     const Local2x<DynamicsBlock>& dynamics() const noexcept { return dynamics_; }
+    // Every stage off with nothing left to wipe, and the phaser's clock not moving on silence: a block of
+    // zeros would pass through unchanged and report nothing.
+    bool at_rest() const noexcept {
+        return dynamics_.inactive() && phaser_.inactive() && !phaser_.can_skip() && !chorus_.running() &&
+               delay_.clean() && reverb_.clean();
+    }
     // Which stages the last block bypassed as a whole.
     bool skipped_dynamics() const noexcept { return skipped_dynamics_; }
     bool skipped_phaser() const noexcept { return skipped_phaser_; }

@@ -35,6 +35,8 @@ public:
     bool enabled() const noexcept { return mix_.enabled; }
     float mix() const noexcept { return mix_.current; }
     bool running() const noexcept { return mix_.running(); }
+    // Stopped, and its memory wiped since it last ran.
+    bool clean() const noexcept { return !running() && !active_ && wiped_ >= ring_[0].size(); }
     float time_samples() const noexcept { return time_; }
 
 private:

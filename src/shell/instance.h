@@ -149,13 +149,19 @@ private:
         std::vector<float> base;  // scratch for the tail: the plain values in table order
         double sample_rate;
         double tempo;
+        // The tail follows the plain values and the tempo; it is worked out again only when one moved.
+        bool tail_stale = true;
+        double tail_tempo = 0.0;
     };
 
     // The engine as the link's drain sees it: editor values arrive with the host's modulation on top.
     struct Modulated {
         E& engine;
-        const Instance& self;
-        void set_param(std::uint32_t index, float value) noexcept { engine.set_param(index, self.modulated(index, value)); }
+        Instance& self;
+        void set_param(std::uint32_t index, float value) noexcept {
+            self.proc_->tail_stale = true;
+            engine.set_param(index, self.modulated(index, value));
+        }
         void shown(std::uint16_t slot, std::uint16_t page) noexcept { engine.shown(slot, page); }
     };
 
@@ -168,6 +174,9 @@ private:
     // Reads the plain values from the mirror; notifies the host from the audio thread only.
     void update_tail(bool notify) noexcept {
         Processor& p = *proc_;
+        if (!p.tail_stale && p.tail_tempo == p.tempo) return;
+        p.tail_stale = false;
+        p.tail_tempo = p.tempo;
         for (std::uint32_t i = 0; i < p.base.size(); ++i) p.base[i] = p.link.end().mirror(i);
         const double seconds = tail_seconds(specs_, p.base, p.tempo);
         const auto samples = static_cast<std::uint32_t>(std::min(seconds * p.sample_rate, 4294967294.0));
@@ -202,6 +211,7 @@ private:
             return;
         }
         if (const auto pv = param_value(h, shared_->param_ids, specs_)) {
+            proc_->tail_stale = true;
             engine.set_param(pv->index, modulated(pv->index, pv->value));
             proc_->link.end().publish_host(pv->index, pv->value);
             return;

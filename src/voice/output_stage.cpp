@@ -4,6 +4,7 @@
 #include "base/check.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -44,6 +45,17 @@ void OutputStage::reset() noexcept {
     last_out_[0] = last_out_[1] = 0.0f;
     silent_count_ = 0;
     factor_known_ = false;
+}
+
+bool OutputStage::at_rest() const noexcept {
+    if (silent_count_ <= 127 || fade_remaining_ != 0) return false;
+    if (std::bit_cast<std::uint32_t>(last_out_[0]) != 0 || std::bit_cast<std::uint32_t>(last_out_[1]) != 0) return false;
+    for (const auto& ch : delay_) {
+        for (float x : ch) {
+            if (std::bit_cast<std::uint32_t>(x) != 0) return false;
+        }
+    }
+    return true;
 }
 
 // Silence is flushed through the filters for 128 samples, after which a silent layer costs nothing;

@@ -29,6 +29,9 @@ public:
     std::uint32_t factor() const noexcept { return factor_; }
     std::uint64_t fade_length() const noexcept { return fade_length_; }
     std::uint64_t fade_remaining() const noexcept { return fade_remaining_; }
+    // Past the silence flush with no fade running: a silent block outputs zeros and changes nothing else
+    // that a later block reads.
+    bool at_rest() const noexcept;
 
 private:
     void clear_filters() noexcept;

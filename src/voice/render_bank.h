@@ -108,6 +108,11 @@ public:
     bool prepare(const RenderParams& params, const LaneVoices& voices, int count) noexcept;
     static void filter_prepared(RenderBank* const* banks, int count) noexcept;
     void add_output(std::span<float> left, std::span<float> right) noexcept;
+    // A bank with no active lane and no trigger pending renders nothing: a block only moves LFO 1, drift
+    // and the LFO 1 delay timers. advance_idle does exactly that for consecutive blocks of counts[k] base
+    // samples at `params`, in one call (the idle engine's path; same bits as calling prepare per block).
+    bool trigger_pending() const noexcept;
+    void advance_idle(const RenderParams& params, std::span<const int> counts) noexcept;
 
     // Read-only views for the layer and tests.
     const AdsrCore& env1(int lane) const noexcept { return env1_[static_cast<std::size_t>(lane)]; }

@@ -3,9 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <random>
 #include <thread>
+#include <vector>
 
 namespace kelvo {
 namespace {
@@ -116,6 +121,50 @@ TEST(Telemetry, MonoMixPeaksAndMetersAreTakenOnce) {
     tap.write_block(engine, std::span<float* const>(mono, 1), 4);
     reader.scope(scope);
     EXPECT_EQ(scope[4092], 3.0f);  // a mono output is the channel itself
+}
+
+// Silent stretches skip the slots that already hold zeros; the ring must still read exactly as if every
+// sample had been written, and the SIMD peak must match a plain scan (NaN never wins, -0 and inf count).
+TEST(Telemetry, ScopeAndPeaksMatchAPlainModelThroughSoundAndSilence) {
+    auto words = make_telemetry_words(0);
+    TelemetryTap tap(words);
+    TelemetryReader reader(words);
+    std::vector<float> model;  // every sample the scope was given, in order
+    std::mt19937 rng(7);
+    const float specials[] = {0.0f, -0.0f, 1e-30f, -2.5f, std::numeric_limits<float>::quiet_NaN(),
+                              std::numeric_limits<float>::infinity(), 0.75f};
+    std::array<float, 4096> scope{};
+    for (int block = 0; block < 400; ++block) {
+        const auto n = static_cast<std::uint32_t>(1 + rng() % (rng() % 3 == 0 ? 3000 : 37));
+        std::vector<float> l(n, 0.0f), r(n, 0.0f);
+        if (rng() % 3 == 0) {  // a block with sound; otherwise silence
+            for (std::uint32_t i = 0; i < n; ++i) {
+                l[i] = specials[rng() % std::size(specials)];
+                r[i] = rng() % 2 ? specials[rng() % std::size(specials)] : 0.0f;
+            }
+            if (rng() % 2) l[n - 1] = -0.0f;  // a sound that ends in -0, which is not silence
+        }
+        float* stereo[2] = {l.data(), r.data()};
+        if (block % 2 == 0) {
+            tap.push_scope(l.data(), n);
+            model.insert(model.end(), l.begin(), l.end());
+        } else {
+            tap.push_mono_mix(stereo, n);
+            for (std::uint32_t i = 0; i < n; ++i) model.push_back((0.0f + l[i] + r[i]) * 0.5f);
+        }
+        tap.write_peaks(stereo, n);
+        reader.scope(scope);
+        for (std::size_t i = 0; i < scope.size(); ++i) {
+            const float expected = model.size() + i >= scope.size() ? model[model.size() + i - scope.size()] : 0.0f;
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(scope[i]), std::bit_cast<std::uint32_t>(expected)) << "block " << block << " slot " << i;
+        }
+        const Peaks p = reader.take_peaks();
+        for (int c = 0; c < 2; ++c) {
+            float peak = 0.0f;
+            for (float x : c == 0 ? l : r) peak = std::fabs(x) > peak ? std::fabs(x) : peak;
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(p.peak[static_cast<std::size_t>(c)]), std::bit_cast<std::uint32_t>(peak)) << "block " << block;
+        }
+    }
 }
 
 }  // namespace
