@@ -583,7 +583,7 @@ bool RenderBank::prepare(const RenderParams& p, const LaneVoices& v, int count) 
     // Drift steps once per control period, at the start of the block that reaches the period's start.
     const int start = clock_;
     clock_ = (clock_ + count) % MAX_BLOCK;
-    if (start == 0 || start + count > MAX_BLOCK) {
+    if (count > 0 && (start == 0 || start + count > MAX_BLOCK)) {
         osc1_.tick_drift(p.drift);
         osc2_.tick_drift(p.drift);
     }
