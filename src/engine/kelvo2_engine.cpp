@@ -189,25 +189,27 @@ void EngineCore::set_sustain(bool down) noexcept {
     }
 }
 
+// Controllers reach Layer 2 even while it is off, so that switching it on never plays stale positions
+// (and a layer fading out follows them to the end).
 void EngineCore::set_pitch_bend(float bend) noexcept {
     const float b = std::isnan(bend) ? 0.0f : std::clamp(bend, -1.0f, 1.0f);
     synth(0).set_pitch_bend(b);
-    if (layer2_on_) synth(1).set_pitch_bend(b);
+    synth(1).set_pitch_bend(b);
 }
 
 void EngineCore::set_mod_wheel(float value) noexcept {
     synth(0).set_mod_wheel(value);
-    if (layer2_on_) synth(1).set_mod_wheel(value);
+    synth(1).set_mod_wheel(value);
 }
 
 void EngineCore::channel_pressure(int channel, float value) noexcept {
     synth(0).channel_pressure(channel, value);
-    if (layer2_on_) synth(1).channel_pressure(channel, value);
+    synth(1).channel_pressure(channel, value);
 }
 
 void EngineCore::poly_pressure(int channel, int key, float value) noexcept {
     const float v = std::clamp(value, 0.0f, 1.0f);
-    for (int layer = 0; layer < (layer2_on_ ? 2 : 1); ++layer) {
+    for (int layer = 0; layer < 2; ++layer) {
         Voices& voices = synth(layer).voices();
         for (int i = 0; i < VOICE_COUNT; ++i) {
             const auto u = static_cast<std::size_t>(i);

@@ -66,6 +66,22 @@ TEST(Kelvo2Engine, SustainPedalHoldsAndReStrikes) {
     EXPECT_EQ(f.gated_voices(0), 0) << "lifting the pedal releases it";
 }
 
+// Controllers moved while Layer 2 is off must hold on Layer 2 once it is switched on.
+TEST(Kelvo2Engine, Layer2SwitchedOnPlaysTheControllersMovedWhileItWasOff) {
+    Fixture f;
+    f.engine.note(NoteEvent::from_midi(0xE0, 0x00, 0x60));  // bend up by half
+    f.engine.note(NoteEvent::from_midi(0xB0, 1, 100));
+    f.render(64);
+    f.engine.set_param(LAYER2_ON, 1.0f);
+    f.render(64);
+    const RenderParams one = f.engine.core().synth(0).render_params(2);
+    const RenderParams two = f.engine.core().synth(1).render_params(2);
+    EXPECT_NE(one.pitch_wheel, 0.0f);
+    EXPECT_NE(one.mod_wheel, 0.0f);
+    EXPECT_EQ(two.pitch_wheel, one.pitch_wheel);
+    EXPECT_EQ(two.mod_wheel, one.mod_wheel);
+}
+
 TEST(Kelvo2Engine, OversamplingFactorFollowsQualityAndFm) {
     Fixture f;
     f.engine.set_param(LAYER2_ON, 1.0f);
