@@ -42,7 +42,7 @@ void RenderBank::advance_idle(const RenderParams& p, std::span<const int> counts
         }
         const int start = clock_;
         clock_ = (clock_ + count) % MAX_BLOCK;
-        if (drifting && (start == 0 || start + count > MAX_BLOCK)) {
+        if (drifting && count > 0 && (start == 0 || start + count > MAX_BLOCK)) {
             osc1_.tick_drift(p.drift);
             osc2_.tick_drift(p.drift);
         }
