@@ -489,14 +489,28 @@ void RenderBank::run_block(const RenderParams& p, const LaneVoices& v, int count
     const BankMix sources = {osc1_out,     osc2_out,     sub_out,     noise_out, p.osc1_level,
                              p.osc2_level, p.sub_level,  p.noise_level, sub_on,  noise_on};
 
-    for (int b = 0; b < count; ++b) {
-        if ((block_start_ + b) % TICK == 0 && any_flag) smoothing_tick(p);
-        if (!fast) compute_amplitude(p, v, b == 0, false);
-        bool any_fade1 = false, any_fade2 = false;
+    // The fade weights move only with the increments, i.e. at a smoothing tick.
+    bool any_fade1 = false, any_fade2 = false;
+    const auto find_fades = [&] {
+        any_fade1 = false;
+        any_fade2 = false;
         for (int l = 0; l < BANK_LANES; ++l) {
             any_fade1 = any_fade1 || fade1_.k[l] > 0.0f;
             any_fade2 = any_fade2 || fade2_.k[l] > 0.0f;
         }
+    };
+    find_fades();
+    // Timers that reached their end stay there, so a block that starts with all of them done skips them.
+    const float timer_end = p.lfo1_delay + p.lfo1_fade;
+    bool timing = false;
+    for (float t : lfo_timer_) timing = timing || t < timer_end;
+
+    for (int b = 0; b < count; ++b) {
+        if ((block_start_ + b) % TICK == 0 && any_flag) {
+            smoothing_tick(p);
+            find_fades();
+        }
+        if (!fast) compute_amplitude(p, v, b == 0, false);
         for (int g = 0; g < BANK_LANES; g += 4) {
             const F4 a = load4(amp_ + g);
             store4(gain_left_[b] + g, a * load4(pan_left_ + g));
@@ -563,9 +577,10 @@ void RenderBank::run_block(const RenderParams& p, const LaneVoices& v, int count
         }
         // 6. Mixer; in the ring modes the ring product stands in for Osc 1.
         mix_frames(filter_.simd, sources, n, mix);
-        const float timer_end = p.lfo1_delay + p.lfo1_fade;
-        for (float& t : lfo_timer_) {
-            if (t < timer_end) t = std::min(t + timer_end_step, timer_end);
+        if (timing) {
+            for (float& t : lfo_timer_) {
+                if (t < timer_end) t = std::min(t + timer_end_step, timer_end);
+            }
         }
         if (!fast) voice_end(v, sr);
     }
