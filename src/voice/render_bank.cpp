@@ -479,11 +479,16 @@ void RenderBank::run_block(const RenderParams& p, const LaneVoices& v, int count
     if (fast) compute_amplitude(p, v, true, true);
 
     const float timer_end_step = 1.0f / sr;
-    // One base sample's sources, frame by frame. A source that is not computed stays 0.
-    alignas(32) float osc1_out[MAX_FACTOR * BANK_LANES] = {};
-    alignas(32) float osc2_out[MAX_FACTOR * BANK_LANES] = {};
-    alignas(32) float sub_out[MAX_FACTOR * BANK_LANES] = {};
-    alignas(32) float noise_out[MAX_FACTOR * BANK_LANES] = {};
+    // One base sample's sources, frame by frame. Every source the mixer reads is either written for all n
+    // frames of every base sample or, for an oscillator that is not computed in this block, zeroed once here;
+    // the mixer reads sub and noise only when they are on. Zeroing all four arrays every block cost more
+    // than the mixer.
+    alignas(32) float osc1_out[MAX_FACTOR * BANK_LANES];
+    alignas(32) float osc2_out[MAX_FACTOR * BANK_LANES];
+    alignas(32) float sub_out[MAX_FACTOR * BANK_LANES];
+    alignas(32) float noise_out[MAX_FACTOR * BANK_LANES];
+    if (!osc1_on) std::fill_n(osc1_out, n * BANK_LANES, 0.0f);
+    if (!osc2_on) std::fill_n(osc2_out, n * BANK_LANES, 0.0f);
     alignas(16) float naive2[BANK_LANES] = {};
     alignas(16) float used[BANK_LANES];
     const BankMix sources = {osc1_out,     osc2_out,     sub_out,     noise_out, p.osc1_level,
