@@ -15,26 +15,8 @@ namespace {
 
 constexpr std::uint32_t BUILTIN_DRIFT_SEED = 0x6B43A9B5u;
 
-// The baseline: two groups of four lanes.
-struct Sse2 {
-    using V = __m128;
-    static constexpr int WIDTH = 4;
-    static V splat(float x) noexcept { return _mm_set1_ps(x); }
-    static V load(const float* p) noexcept { return _mm_load_ps(p); }
-    static V loadu(const float* p) noexcept { return _mm_loadu_ps(p); }
-    static void store(float* p, V a) noexcept { _mm_store_ps(p, a); }
-    static void storeu(float* p, V a) noexcept { _mm_storeu_ps(p, a); }
-    static V min(V a, V b) noexcept { return _mm_min_ps(a, b); }
-    static V max(V a, V b) noexcept { return _mm_max_ps(a, b); }
-    static V abs(V a) noexcept { return _mm_andnot_ps(_mm_set1_ps(-0.0f), a); }
-    static V lt(V a, V b) noexcept { return _mm_cmplt_ps(a, b); }
-    static V ge(V a, V b) noexcept { return _mm_cmpge_ps(a, b); }
-    static V gt(V a, V b) noexcept { return _mm_cmpgt_ps(a, b); }
-    static V and_(V mask, V a) noexcept { return _mm_and_ps(mask, a); }
-    static V xor_(V a, V b) noexcept { return _mm_xor_ps(a, b); }
-    static V select(V mask, V a, V b) noexcept { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
-    static V trunc(V x) noexcept { return _mm_cvtepi32_ps(_mm_cvttps_epi32(x)); }
-};
+// The baseline: two groups of four lanes, with the instruction set the F4 helpers use.
+using Sse2 = osc::F4Isa;
 
 }  // namespace
 

@@ -98,15 +98,6 @@ const std::string& SaveAs::folder_label(std::size_t index) const {
 }
 
 Rect SaveAs::folder_rect() const noexcept { return {rect_.x + 70.0f, rect_.y + 62.0f, rect_.width - 82.0f, 22.0f}; }
-Rect SaveAs::save_rect() const noexcept {
-    return {rect_.x + rect_.width - 10.0f - Confirm::BUTTON_W, rect_.y + rect_.height - 10.0f - Confirm::BUTTON_H,
-            Confirm::BUTTON_W, Confirm::BUTTON_H};
-}
-Rect SaveAs::cancel_rect() const noexcept {
-    const Rect s = save_rect();
-    return {s.x - 6.0f - Confirm::BUTTON_W, s.y, Confirm::BUTTON_W, Confirm::BUTTON_H};
-}
-
 CursorShape SaveAs::cursor(Point at) const {
     if (name_->rect().contains(at.x, at.y)) return CursorShape::Text;
     if (folder_rect().contains(at.x, at.y) || save_rect().contains(at.x, at.y) || cancel_rect().contains(at.x, at.y)) {
@@ -118,8 +109,7 @@ CursorShape SaveAs::cursor(Point at) const {
 Reply SaveAs::write(EditorState& state) {
     std::optional<std::string> err = save_ ? save_(state, name_->text(), folder()) : std::nullopt;
     if (!err) return Reply::close();
-    error_ = std::move(*err);
-    name_->set_error(true);
+    buttons_.fail(*name_, std::move(*err));
     return Reply::repaint(rect_);
 }
 
@@ -161,40 +151,11 @@ Reply SaveAs::open_folder_menu() {
 }
 
 Reply SaveAs::input(EditorState& state, const RawKind& event) {
-    if (pressed_key(event, Key::Named::Enter)) return save(state);
-    if (std::holds_alternative<raw::KeyInput>(event)) {
-        const Reply r = name_->input(state, event);
-        if (!r.empty() && !error_.empty()) {
-            error_.clear();
-            name_->set_error(false);
-        }
-        return r.empty() ? r : Reply::repaint(rect_);
+    if (const auto* d = std::get_if<raw::ButtonDown>(&event);
+        d && d->button == 0 && folders_.size() > 1 && folder_rect().contains(d->at.x, d->at.y)) {
+        return open_folder_menu();
     }
-    auto which = [&](Point at) { return save_rect().contains(at.x, at.y) ? 1 : cancel_rect().contains(at.x, at.y) ? 2 : 0; };
-    if (const auto* m = std::get_if<raw::Move>(&event)) {
-        const Reply r = name_->input(state, event);
-        const int now = which(m->at);
-        if (now == hovered_ && r.empty()) return Reply::none();
-        hovered_ = now;
-        return Reply::repaint(rect_);
-    }
-    if (const auto* d = std::get_if<raw::ButtonDown>(&event)) {
-        if (d->button != 0) return Reply::none();
-        if (name_->rect().contains(d->at.x, d->at.y)) {
-            name_->input(state, event);
-            return Reply::repaint(rect_);
-        }
-        if (folder_rect().contains(d->at.x, d->at.y) && folders_.size() > 1) return open_folder_menu();
-        pressed_ = which(d->at);
-        return Reply::repaint(rect_);
-    }
-    if (const auto* u = std::get_if<raw::ButtonUp>(&event)) {
-        name_->input(state, event);
-        const int pressed = std::exchange(pressed_, 0);
-        if (u->button != 0 || pressed == 0 || which(u->at) != pressed) return Reply::repaint(rect_);
-        return pressed == 1 ? save(state) : Reply::close();
-    }
-    return Reply::none();
+    return buttons_.input(state, *name_, event, rect_, [this](EditorState& s) { return save(s); });
 }
 
 void SaveAs::draw(cairo_t* cr, float scale) {
@@ -210,15 +171,11 @@ void SaveAs::draw(cairo_t* cr, float scale) {
     dialog::outline_in(cr, scale, f, colour(FAINT), 3.0f);
     dialog::label(cr, scale, folder_label(folder_), {f.x + 6.0f, f.y, f.width - 24.0f, f.height}, colour(TEXT));
     if (folders_.size() > 1) dialog::menu_mark(cr, f, colour(SECONDARY));
-    if (!error_.empty()) {
-        dialog::label(cr, scale, error_, {rect_.x + 12.0f, f.y + f.height + 2.0f, rect_.width - 24.0f, 14.0f},
+    if (!buttons_.error().empty()) {
+        dialog::label(cr, scale, buttons_.error(), {rect_.x + 12.0f, f.y + f.height + 2.0f, rect_.width - 24.0f, 14.0f},
                       colour(WARNING), Align::Left, 10.0f);
     }
-    auto look = [&](int b) {
-        return pressed_ == b ? dialog::Look::Pressed : hovered_ == b ? dialog::Look::Hovered : dialog::Look::Plain;
-    };
-    dialog::button(cr, scale, "Cancel", cancel_rect(), look(2));
-    dialog::button(cr, scale, "Save", save_rect(), look(1));
+    buttons_.draw(cr, scale, rect_, "Save");
 }
 
 }  // namespace kelvo

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ui/core/panel.h"
+#include "ui/widgets/field_buttons.h"
 #include "ui/widgets/text_field.h"
 
 namespace kelvo {
@@ -82,10 +83,10 @@ public:
     const std::vector<std::string>& folders() const noexcept { return folders_; }
     // The folder as shown: the root label for the top level.
     const std::string& folder_label(std::size_t index) const;
-    const std::string& error() const noexcept { return error_; }
+    const std::string& error() const noexcept { return buttons_.error(); }
     Rect folder_rect() const noexcept;
-    Rect save_rect() const noexcept;
-    Rect cancel_rect() const noexcept;
+    Rect save_rect() const noexcept { return FieldButtons::confirm_rect(rect_); }
+    Rect cancel_rect() const noexcept { return FieldButtons::cancel_rect(rect_); }
 
 private:
     Reply write(EditorState& state);
@@ -99,9 +100,7 @@ private:
     Save save_;
     Ask ask_;
     std::string root_label_ = "(top level)";
-    std::string error_;
-    int pressed_ = 0;  // 0 none, 1 save, 2 cancel
-    int hovered_ = 0;
+    FieldButtons buttons_;
 };
 
 }  // namespace kelvo

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ui/core/panel.h"
+#include "ui/widgets/field_buttons.h"
 #include "ui/widgets/text_field.h"
 
 namespace kelvo {
@@ -34,9 +35,9 @@ public:
     TextField& field() noexcept { return *field_; }
     const TextField& field() const noexcept { return *field_; }
     const std::string& confirm_label() const noexcept { return confirm_label_; }
-    const std::string& error() const noexcept { return error_; }
-    Rect cancel_rect() const noexcept;
-    Rect confirm_rect() const noexcept;
+    const std::string& error() const noexcept { return buttons_.error(); }
+    Rect cancel_rect() const noexcept { return FieldButtons::cancel_rect(rect_); }
+    Rect confirm_rect() const noexcept { return FieldButtons::confirm_rect(rect_); }
 
 private:
     Rect rect_;
@@ -44,9 +45,7 @@ private:
     std::string confirm_label_;
     std::shared_ptr<TextField> field_;
     Answer answer_;
-    std::string error_;
-    int pressed_ = 0;  // 0 none, 1 confirm, 2 cancel
-    int hovered_ = 0;
+    FieldButtons buttons_;
 };
 
 }  // namespace kelvo
