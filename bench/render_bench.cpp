@@ -1,5 +1,6 @@
 // Renders through kelvo-2.clap exactly as a host does and reports real-time factors for typical and worst loads.
 // Usage: kelvo_render_bench [PLUGIN.clap] [seconds per case (default 5)] [case letters, e.g. "ad" (default all)]
+//                           [path: "sse2" or "avx2" (default both), for profiling one of them]
 // Each case runs twice, forced to the SSE2 kernels (KELVO_SIMD=sse2) and with the ones the CPU picks; the
 // targets apply to the faster.
 #include <dlfcn.h>
@@ -147,6 +148,7 @@ int main(int argc, char** argv) {
     const char* path = argc > 1 ? argv[1] : KELVO_PLUGIN_PATH;
     const double seconds = argc > 2 ? std::atof(argv[2]) : 5.0;
     const std::string only = argc > 3 ? argv[3] : "abcde";
+    const std::string paths = argc > 4 ? argv[4] : "both";
     void* lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (!lib) {
         std::fprintf(stderr, "cannot load %s: %s\n", path, dlerror());
@@ -172,13 +174,17 @@ int main(int argc, char** argv) {
     for (const Case& c : cases) {
         if (only.find(c.name[1]) == std::string::npos) continue;
         std::printf("%s\n", c.name);
-        const Measured sse2 = run_case(factory, c, seconds, true);
-        print_path("sse2", c, sse2);
-        double best = sse2.factor;
-        if (avx2) {
+        double best = 0.0;
+        Measured sse2{};
+        if (paths != "avx2" || !avx2) {
+            sse2 = run_case(factory, c, seconds, true);
+            print_path("sse2", c, sse2);
+            best = sse2.factor;
+        }
+        if (avx2 && paths != "sse2") {
             const Measured wide = run_case(factory, c, seconds, false);
             print_path("avx2", c, wide);
-            std::printf("  avx2 / sse2 %.2f\n", wide.factor / sse2.factor);
+            if (best > 0.0) std::printf("  avx2 / sse2 %.2f\n", wide.factor / sse2.factor);
             best = std::max(best, wide.factor);
         }
         if (c.target > 0) std::printf("  target %g x: %s\n", c.target, best >= c.target ? "met" : "MISSED");
