@@ -1,8 +1,9 @@
 // Renders through kelvo-2.clap exactly as a host does and reports real-time factors for typical and worst loads.
 // Usage: kelvo_render_bench [PLUGIN.clap] [seconds per case (default 5)] [case letters, e.g. "ad" (default all)]
-//                           [path: "sse2" or "avx2" (default both), for profiling one of them]
-// Each case runs twice, forced to the SSE2 kernels (KELVO_SIMD=sse2) and with the ones the CPU picks; the
-// targets apply to the faster.
+//                           [path: "sse2" or "avx2" (default both), for profiling one of them] [rounds (default 3)]
+// Each case runs forced to the SSE2 kernels (KELVO_SIMD=sse2) and with the ones the CPU picks, alternately for
+// the given number of rounds, so a slow spell of a shared machine falls on both paths. Each path reports its
+// median round and the spread; the targets apply to the faster median.
 #include <dlfcn.h>
 
 #include <time.h>
@@ -136,9 +137,26 @@ Measured run_case(const clap_plugin_factory* factory, const Case& c, double seco
     return {audio / elapsed, elapsed * 1e9 / static_cast<double>(blocks * BLOCK)};
 }
 
-void print_path(const char* path, const Case& c, Measured m) {
+// The median round, and the slowest and fastest.
+struct Rounds {
+    std::vector<Measured> runs;
+
+    Measured median() const {
+        std::vector<Measured> sorted = runs;
+        std::sort(sorted.begin(), sorted.end(), [](Measured a, Measured b) { return a.factor < b.factor; });
+        return sorted[sorted.size() / 2];
+    }
+};
+
+void print_path(const char* path, const Case& c, const Rounds& r) {
+    const Measured m = r.median();
     std::printf("  %-5s %9.1f x real time  %8.1f ns/sample", path, m.factor, m.ns_per_sample);
     if (c.voices > 0) std::printf("  %7.1f ns/voice/sample", m.ns_per_sample / c.voices);
+    if (r.runs.size() > 1) {
+        const auto [lo, hi] = std::minmax_element(r.runs.begin(), r.runs.end(),
+                                                  [](Measured a, Measured b) { return a.factor < b.factor; });
+        std::printf("  (rounds %.1f-%.1f)", lo->factor, hi->factor);
+    }
     std::printf("\n");
 }
 
@@ -149,6 +167,7 @@ int main(int argc, char** argv) {
     const double seconds = argc > 2 ? std::atof(argv[2]) : 5.0;
     const std::string only = argc > 3 ? argv[3] : "abcde";
     const std::string paths = argc > 4 ? argv[4] : "both";
+    const int rounds = argc > 5 ? std::max(1, std::atoi(argv[5])) : 3;
     void* lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (!lib) {
         std::fprintf(stderr, "cannot load %s: %s\n", path, dlerror());
@@ -174,18 +193,22 @@ int main(int argc, char** argv) {
     for (const Case& c : cases) {
         if (only.find(c.name[1]) == std::string::npos) continue;
         std::printf("%s\n", c.name);
-        double best = 0.0;
-        Measured sse2{};
-        if (paths != "avx2" || !avx2) {
-            sse2 = run_case(factory, c, seconds, true);
-            print_path("sse2", c, sse2);
-            best = sse2.factor;
+        const bool run_sse2 = paths != "avx2" || !avx2;
+        const bool run_avx2 = avx2 && paths != "sse2";
+        Rounds sse2, wide;
+        for (int round = 0; round < rounds; ++round) {
+            if (run_sse2) sse2.runs.push_back(run_case(factory, c, seconds, true));
+            if (run_avx2) wide.runs.push_back(run_case(factory, c, seconds, false));
         }
-        if (avx2 && paths != "sse2") {
-            const Measured wide = run_case(factory, c, seconds, false);
+        double best = 0.0;
+        if (run_sse2) {
+            print_path("sse2", c, sse2);
+            best = sse2.median().factor;
+        }
+        if (run_avx2) {
             print_path("avx2", c, wide);
-            if (best > 0.0) std::printf("  avx2 / sse2 %.2f\n", wide.factor / sse2.factor);
-            best = std::max(best, wide.factor);
+            if (run_sse2) std::printf("  avx2 / sse2 %.2f\n", wide.median().factor / sse2.median().factor);
+            best = std::max(best, wide.median().factor);
         }
         if (c.target > 0) std::printf("  target %g x: %s\n", c.target, best >= c.target ? "met" : "MISSED");
         all_met = all_met && (c.target <= 0 || best >= c.target);
