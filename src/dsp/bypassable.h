@@ -18,6 +18,12 @@ concept DelayingKernel = ClearableKernel<K> && requires(const K k) {
     { k.latency() } noexcept -> std::same_as<std::size_t>;
 };
 
+// A delaying kernel with a block form of its limited and its bypassed path.
+template <class K>
+concept DelayingBlockKernel = DelayingKernel<K> && requires(K k, float* x, std::size_t n, bool on) {
+    { k.process_block(x, x, n, on) } noexcept;
+};
+
 template <ClearableKernel K>
 class Bypassable {
 public:
@@ -44,6 +50,10 @@ public:
         if (enabled_ && current_ == AMOUNT) {
             if (!was_active_ && !DelayingKernel<K>) kernel_.clear();
             was_active_ = true;
+            if constexpr (DelayingBlockKernel<K>) {
+                kernel_.process_block(left.data(), right.data(), n, true);
+                return;
+            }
             for (std::size_t i = 0; i < n; ++i) {
                 const Stereo y = kernel_.process(left[i], right[i]);
                 left[i] = y.left;
@@ -75,7 +85,9 @@ public:
             }
         } else {
             was_active_ = false;
-            if constexpr (DelayingKernel<K>) {
+            if constexpr (DelayingBlockKernel<K>) {
+                kernel_.process_block(left.data(), right.data(), n, false);
+            } else if constexpr (DelayingKernel<K>) {
                 for (std::size_t i = 0; i < n; ++i) {
                     kernel_.process(left[i], right[i]);
                     const Stereo dry = kernel_.delayed();

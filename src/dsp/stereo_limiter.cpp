@@ -2,6 +2,7 @@
 #include "dsp/stereo_limiter.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 
@@ -25,6 +26,26 @@ float PeakWindow::push(float value) noexcept {
     indices_[tail_ & mask_] = now;
     ++tail_;
     return values_[head_ & mask_];
+}
+
+void PeakWindow::push_block(float* values, std::size_t n) noexcept {
+    // push() with the queue held in locals: float stores through `values` cannot move them.
+    float* queue = values_.data();
+    std::uint64_t* at = indices_.data();
+    std::uint64_t head = head_, tail = tail_, now = sample_index_;
+    for (std::size_t i = 0; i < n; ++i) {
+        const float value = values[i];
+        ++now;
+        while (tail != head && value >= queue[(tail - 1) & mask_]) --tail;
+        while (tail != head && at[head & mask_] + window_ <= now) ++head;
+        queue[tail & mask_] = value;
+        at[tail & mask_] = now;
+        ++tail;
+        values[i] = queue[head & mask_];
+    }
+    head_ = head;
+    tail_ = tail;
+    sample_index_ = now;
 }
 
 void PeakWindow::clear() noexcept {
@@ -66,6 +87,39 @@ float LimiterCore::step(float peak) noexcept {
     gain_ = sum_ >= static_cast<float>(window_) ? 1.0f : sum_ * inv_window_;
     return gain_;
 }
+
+template <bool Gains>
+void LimiterCore::run(const float* peaks, float* gains, std::size_t n) noexcept {
+    // step() with the state held in locals.
+    float* held = held_.data();
+    const float full = static_cast<float>(window_);
+    float released = released_, sum = sum_;
+    std::size_t position = position_;
+    for (std::size_t i = 0; i < n; ++i) {
+        const float peak = peaks[i];
+        const float needed = peak > TARGET ? std::min(std::max(TARGET / peak, 0.0f), 1.0f) : 1.0f;
+        released = needed < released ? needed : released + (needed - released) * release_coefficient_;
+        const float leaving = held[(position - window_) & mask_];
+        position = (position + 1) & mask_;
+        held[position] = released;
+        if (position == 0) {
+            float exact = 0.0f;
+            for (std::size_t k = 0; k < window_; ++k) exact += held[(position - k) & mask_];
+            sum = exact;
+        } else {
+            sum += released - leaving;
+        }
+        if constexpr (Gains) gains[i] = sum >= full ? 1.0f : sum * inv_window_;
+    }
+    released_ = released;
+    sum_ = sum;
+    position_ = position;
+    if (n > 0) gain_ = sum >= full ? 1.0f : sum * inv_window_;
+}
+
+void LimiterCore::step_block(float* peaks, std::size_t n) noexcept { run<true>(peaks, peaks, n); }
+
+void LimiterCore::advance_block(const float* peaks, std::size_t n) noexcept { run<false>(peaks, nullptr, n); }
 
 bool LimiterCore::at_rest() const noexcept {
     if (released_ + (1.0f - released_) * release_coefficient_ != released_) return false;
@@ -109,6 +163,39 @@ Stereo StereoLimiter::process(float left, float right) noexcept {
     const float leaving = std::max(std::abs(l), std::abs(r));
     if (gain * leaving > LimiterCore::TARGET) gain = LimiterCore::TARGET / leaving;
     return {std::clamp(gain * l, -1.0f, 1.0f), std::clamp(gain * r, -1.0f, 1.0f)};
+}
+
+void StereoLimiter::process_block(float* left, float* right, std::size_t n, bool limit) noexcept {
+    constexpr std::size_t CHUNK = 64;
+    alignas(32) std::array<float, CHUNK> late_left, late_right, peak;
+    for (std::size_t start = 0; start < n; start += CHUNK) {
+        const std::size_t c = std::min(CHUNK, n - start);
+        float* l = left + start;
+        float* r = right + start;
+        for (std::size_t i = 0; i < c; ++i) {
+            left_.write(l[i]);
+            right_.write(r[i]);
+            late_left[i] = left_.at(delay_);
+            late_right[i] = right_.at(delay_);
+            peak[i] = std::max(std::abs(l[i]), std::abs(r[i]));
+        }
+        window_.push_block(peak.data(), c);
+        if (!limit) {
+            core_.advance_block(peak.data(), c);
+            std::copy_n(late_left.data(), c, l);
+            std::copy_n(late_right.data(), c, r);
+            continue;
+        }
+        core_.step_block(peak.data(), c);
+        for (std::size_t i = 0; i < c; ++i) {
+            float gain = peak[i];
+            const float dl = late_left[i], dr = late_right[i];
+            const float leaving = std::max(std::abs(dl), std::abs(dr));
+            if (gain * leaving > LimiterCore::TARGET) gain = LimiterCore::TARGET / leaving;
+            l[i] = std::clamp(gain * dl, -1.0f, 1.0f);
+            r[i] = std::clamp(gain * dr, -1.0f, 1.0f);
+        }
+    }
 }
 
 bool StereoLimiter::at_rest() const noexcept {

@@ -22,6 +22,8 @@ public:
     // audio thread
     // Pushes a value and returns the maximum of the last `window` values (0 before any push).
     float push(float value) noexcept;
+    // push() over a block, in place: each value becomes the maximum that push would have returned.
+    void push_block(float* values, std::size_t n) noexcept;
     void clear() noexcept;
     // Every value in the window is +0 (or none was pushed): more zeros change no result.
     bool zero() const noexcept;
@@ -52,6 +54,10 @@ public:
     // audio thread
     // Takes the peak of the look-ahead window and returns the gain for the sample leaving the delay.
     float step(float peak) noexcept;
+    // step() over a block, in place: each peak becomes the gain step would have returned.
+    void step_block(float* peaks, std::size_t n) noexcept;
+    // step() over a block whose gains nobody hears: the state ends as step would leave it.
+    void advance_block(const float* peaks, std::size_t n) noexcept;
     void clear() noexcept;
     // step(0) would change nothing but where the window starts: the released gain has stopped moving and
     // every held gain equals it.
@@ -61,6 +67,9 @@ public:
     float gain() const noexcept { return gain_; }
 
 private:
+    template <bool Gains>
+    void run(const float* peaks, float* gains, std::size_t n) noexcept;
+
     std::vector<float> held_;  // the released gains of the last `window_` samples
     std::size_t mask_;
     std::size_t position_ = 0;
@@ -79,6 +88,9 @@ public:
 
     // audio thread
     Stereo process(float left, float right) noexcept;
+    // process() over a block, in place. With `limit` off the block becomes the delayed input instead
+    // (what delayed() hands out after each process call), while the limiter's state moves on just the same.
+    void process_block(float* left, float* right, std::size_t n, bool limit) noexcept;
     // The input of the last process call as it leaves the delay, unlimited: the bypassed path, which
     // keeps the same latency so that fading the limiter in or out never combs.
     Stereo delayed() const noexcept { return {left_.at(delay_), right_.at(delay_)}; }

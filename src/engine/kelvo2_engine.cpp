@@ -8,6 +8,7 @@
 #include <numbers>
 #include <vector>
 
+#include "dsp/f4.h"
 #include "engine/tempo_sync.h"
 
 namespace kelvo {
@@ -22,13 +23,64 @@ void fetch_max(std::atomic<std::uint32_t>& word, float value) noexcept {
     }
 }
 
+// |x| where it is finite, else +0: NaN and infinities never become a peak.
+F4 finite_magnitude(F4 x) noexcept {
+    const F4 a = abs4(x);
+    return {_mm_and_ps(less4(a, splat4(std::numeric_limits<float>::infinity())).v, a.v)};
+}
+
+float finite_magnitude(float x) noexcept {
+    const float a = std::fabs(x);
+    return std::isfinite(a) ? a : 0.0f;
+}
+
+float lanes_max(F4 peak4) noexcept {
+    alignas(16) float lanes[4];
+    store4(lanes, peak4);
+    return std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+}
+
+// The largest finite magnitude in x, 0 if none. The maximum is exact, so lane order does not matter.
 float peak_of(const float* x, int n) noexcept {
-    float peak = 0.0f;
-    for (int i = 0; i < n; ++i) {
-        const float a = std::fabs(x[i]);
-        if (a > peak && std::isfinite(a)) peak = a;  // NaN never wins the comparison
+    F4 peak4 = splat4(0.0f);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) peak4 = max4(peak4, finite_magnitude(loadu4(x + i)));
+    float peak = lanes_max(peak4);
+    for (; i < n; ++i) peak = std::max(peak, finite_magnitude(x[i]));
+    return peak;
+}
+
+// x *= gain in place; returns peak_of the result.
+float scale_and_peak(float* x, int n, float gain) noexcept {
+    const F4 g = splat4(gain);
+    F4 peak4 = splat4(0.0f);
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const F4 y = loadu4(x + i) * g;
+        storeu4(x + i, y);
+        peak4 = max4(peak4, finite_magnitude(y));
+    }
+    float peak = lanes_max(peak4);
+    for (; i < n; ++i) {
+        x[i] *= gain;
+        peak = std::max(peak, finite_magnitude(x[i]));
     }
     return peak;
+}
+
+// x *= gain in place, non-finite results replaced by +0.
+void scale_finite(float* x, int n, float gain) noexcept {
+    const F4 g = splat4(gain);
+    const F4 inf = splat4(std::numeric_limits<float>::infinity());
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const F4 y = loadu4(x + i) * g;
+        storeu4(x + i, F4{_mm_and_ps(less4(abs4(y), inf).v, y.v)});
+    }
+    for (; i < n; ++i) {
+        const float y = x[i] * gain;
+        x[i] = std::isfinite(y) ? y : 0.0f;
+    }
 }
 
 int clamp_byte(float value) noexcept {
@@ -369,28 +421,45 @@ void EngineCore::render_layer(int layer, int chunk, float* out_left, float* out_
     const float tr = gain_target_[2 * l + 1];
     const bool settled = gl == tl && gr == tr;
     if (!(silent && settled)) {
-        for (int i = 0; i < chunk; ++i) {
-            gl += (tl - gl) * gain_coefficient_;
-            gr += (tr - gr) * gain_coefficient_;
-            if (std::fabs(tl - gl) < 1e-6f) gl = tl;
-            if (std::fabs(tr - gr) < 1e-6f) gr = tr;
-            for (int k = 0; k < factor; ++k) {
-                left[i * factor + k] *= gl;
-                right[i * factor + k] *= gr;
+        float peak_left, peak_right;
+        if (settled && std::isfinite(tl) && std::isfinite(tr)) {
+            // A settled glide lands on the target every sample (snapping a zero difference), so the
+            // whole chunk takes the target's exact bits.
+            gl = tl;
+            gr = tr;
+            peak_left = scale_and_peak(left, n, tl);
+            peak_right = scale_and_peak(right, n, tr);
+        } else {
+            for (int i = 0; i < chunk; ++i) {
+                gl += (tl - gl) * gain_coefficient_;
+                gr += (tr - gr) * gain_coefficient_;
+                if (std::fabs(tl - gl) < 1e-6f) gl = tl;
+                if (std::fabs(tr - gr) < 1e-6f) gr = tr;
+                for (int k = 0; k < factor; ++k) {
+                    left[i * factor + k] *= gl;
+                    right[i * factor + k] *= gr;
+                }
             }
+            peak_left = peak_of(left, n);
+            peak_right = peak_of(right, n);
         }
         MeterWords& meters = *meters_;
-        fetch_max(meters[2 * l], peak_of(left, n));
-        fetch_max(meters[2 * l + 1], peak_of(right, n));
+        fetch_max(meters[2 * l], peak_left);
+        fetch_max(meters[2 * l + 1], peak_right);
     }
     if (static_cast<int>(scope_source_) == layer + 1) {
+        std::uint64_t at = scope_written_ % SCOPE_SLOTS;
+        int trailing = 0;  // zeros at the end of this chunk's scope samples
         for (int i = 0; i < chunk; ++i) {
             const float v = 0.5f * (left[i * factor] + right[i * factor]);
             const float shown = std::isfinite(v) ? v : 0.0f;
-            scope_[scope_written_ % SCOPE_RING] = shown;
-            ++scope_written_;
-            scope_zeros_ = std::bit_cast<std::uint32_t>(shown) == 0 ? std::min(scope_zeros_ + 1, SCOPE_SLOTS) : 0;
+            scope_[at] = shown;
+            at = at + 1 == SCOPE_SLOTS ? 0 : at + 1;
+            trailing = std::bit_cast<std::uint32_t>(shown) == 0 ? trailing + 1 : 0;
         }
+        scope_written_ += static_cast<std::uint64_t>(chunk);
+        const auto zeros = static_cast<std::uint64_t>(trailing);
+        scope_zeros_ = trailing == chunk ? std::min(scope_zeros_ + zeros, SCOPE_SLOTS) : zeros;
     }
     stages_[l]->decimate_block({left, static_cast<std::size_t>(n)}, {right, static_cast<std::size_t>(n)},
                                {out_left, static_cast<std::size_t>(chunk)}, {out_right, static_cast<std::size_t>(chunk)},
@@ -409,19 +478,21 @@ void EngineCore::high_pass(int layer, float* left, float* right, int n) noexcept
     const float f = std::min(std::max(layer_value(layer, ParamId::hpf_cutoff), 20.0f), 0.45f * sample_rate_);
     const float g = std::tan(std::numbers::pi_v<float> * f / sample_rate_);
     const float a = std::clamp(g / (1.0f + g), 1e-5f, 0.999f);
-    float* channels[2] = {left, right};
-    for (int c = 0; c < 2; ++c) {
-        float s = hp.state[c];
-        float* x = channels[c];
-        for (int i = 0; i < n; ++i) {
-            const float v = (x[i] - s) * a;
-            const float low = s + v;
-            s = low + v;
-            x[i] -= low;
-        }
-        // A non-finite state would never pass the silence test above and would mute the layer for good.
-        hp.state[c] = std::isfinite(s) ? s : 0.0f;
+    // Both channels in one loop: each recursion is a chain of dependent operations, so the two overlap.
+    float sl = hp.state[0], sr = hp.state[1];
+    for (int i = 0; i < n; ++i) {
+        const float vl = (left[i] - sl) * a;
+        const float vr = (right[i] - sr) * a;
+        const float low_l = sl + vl;
+        const float low_r = sr + vr;
+        sl = low_l + vl;
+        sr = low_r + vr;
+        left[i] -= low_l;
+        right[i] -= low_r;
     }
+    // A non-finite state would never pass the silence test above and would mute the layer for good.
+    hp.state[0] = std::isfinite(sl) ? sl : 0.0f;
+    hp.state[1] = std::isfinite(sr) ? sr : 0.0f;
 }
 
 bool EngineCore::can_idle(int frames) const noexcept {
@@ -576,12 +647,8 @@ void EngineCore::process_block(float* left, float* right, int frames) noexcept {
         probe(EngineStage::Effects, 0, out_left, out_right, chunk);
 
         const float volume = layer_value(0, ParamId::master_volume);
-        for (int i = 0; i < chunk; ++i) {
-            const float l = out_left[i] * volume;
-            const float r = out_right[i] * volume;
-            out_left[i] = std::isfinite(l) ? l : 0.0f;
-            out_right[i] = std::isfinite(r) ? r : 0.0f;
-        }
+        scale_finite(out_left, chunk, volume);
+        scale_finite(out_right, chunk, volume);
         probe(EngineStage::Volume, 0, out_left, out_right, chunk);
         limiter_->set_enabled(layer_value(0, ParamId::limiter_on) >= 0.5f);
         limiter_->process_block({out_left, static_cast<std::size_t>(chunk)}, {out_right, static_cast<std::size_t>(chunk)});
