@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <deque>
+#include <limits>
 #include <numbers>
 #include <random>
+#include <vector>
 
 #include "dsp/bypassable.h"
 
@@ -113,6 +116,45 @@ TEST(StereoLimiter, SteadyToneDoesNotPump) {
         }
     }
     EXPECT_LT(hi - lo, 0.002f * lo) << "under 0.02 dB of gain ripple";
+}
+
+// The block form must be the per-sample limiter exactly, limited or bypassed, across ring turns and odd
+// block lengths, on hot bursts, silence and non-finite input.
+TEST(StereoLimiter, BlockFormGivesTheBitsOfProcess) {
+    StereoLimiter by_sample(48000.0f), by_block(48000.0f);
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> length(1, 300);
+    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+    const auto bits = [](float x) { return std::bit_cast<std::uint32_t>(x); };
+    std::vector<float> l, r;
+    int t = 0;
+    for (int block = 0; block < 400; ++block) {
+        const auto n = static_cast<std::size_t>(length(rng));
+        const bool limit = block % 3 != 1;
+        l.resize(n);
+        r.resize(n);
+        for (std::size_t i = 0; i < n; ++i, ++t) {
+            const int phase = t / 5000 % 4;  // hot, quiet, silent, hot with the odd NaN and infinity
+            const float a = phase == 0 || phase == 3 ? 3.0f : phase == 1 ? 0.3f : 0.0f;
+            l[i] = a * noise(rng);
+            const float odd = t % 2 ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
+            r[i] = phase == 3 && t % 777 == 0 ? odd : a * sine(t, 1.0f);
+        }
+        std::vector<float> expect_l(n), expect_r(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const Stereo y = by_sample.process(l[i], r[i]);
+            const Stereo out = limit ? y : by_sample.delayed();
+            expect_l[i] = out.left;
+            expect_r[i] = out.right;
+        }
+        by_block.process_block(l.data(), r.data(), n, limit);
+        for (std::size_t i = 0; i < n; ++i) {
+            ASSERT_EQ(bits(l[i]), bits(expect_l[i])) << "block " << block << " sample " << i;
+            ASSERT_EQ(bits(r[i]), bits(expect_r[i])) << "block " << block << " sample " << i;
+        }
+        ASSERT_EQ(bits(by_block.gain()), bits(by_sample.gain())) << block;
+        ASSERT_EQ(by_block.at_rest(), by_sample.at_rest()) << block;
+    }
 }
 
 // The bypassed path is the limiter's delayed input: the latency is the same on and off, and fading
