@@ -7,7 +7,8 @@
 // template on it, so those instantiations stay local to that object file and can never stand in for the
 // baseline ones at link time. `T` provides a vector type V (GCC vector operators + - * /) and static
 // splat, load (16-byte aligned data), loadu, store, storeu, min, max, abs, lt, ge, gt, and_, xor_, select
-// and trunc (round towards zero through a 32-bit integer conversion).
+// and trunc (round towards zero through a 32-bit integer conversion); the oscillator's kernels also use
+// any (true if any lane of a comparison mask is set).
 //
 // The four-lane F4 forms at the end serve the baseline callers (the sub, the render bank).
 #pragma once
@@ -156,6 +157,21 @@ inline typename T::V corrected_wave(typename T::V p, typename T::V dt, typename 
     }
 }
 
+// corrected_wave, skipping the residuals where no lane of a saw or pulse is within two samples of a step.
+// There each residual is exactly ±0 (a NaN distance counts as far: the clamp turns it into 2 as well), and
+// the naive wave is never -0, so adding them changes no bit. At musical pitches most samples are far.
+template <class T, Wave W>
+inline typename T::V corrected_or_naive(typename T::V p, typename T::V dt, typename T::V inv_dt, typename T::V w,
+                                        const SineCoeffs<T>& c) noexcept {
+    if constexpr (W == Wave::Saw || W == Wave::Pulse) {
+        const typename T::V two = T::splat(2.0f);
+        bool near = T::any(T::lt(T::abs(wrap_distance<T>(p, inv_dt)), two));
+        if constexpr (W == Wave::Pulse) near = near || T::any(T::lt(T::abs(edge_distance<T>(p, w, inv_dt)), two));
+        if (!near) return naive_wave<T, W>(p, w, c);
+    }
+    return corrected_wave<T, W>(p, dt, inv_dt, w, c);
+}
+
 // sin(2 pi x) for any x: folded into -pi/2...pi/2, then a ninth-order Taylor series.
 template <class T>
 inline typename T::V fast_sin_cycles(typename T::V x) noexcept {
@@ -194,6 +210,7 @@ struct F4Isa {
     static V xor_(V a, V b) noexcept { return _mm_xor_ps(a, b); }
     static V select(V mask, V a, V b) noexcept { return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b)); }
     static V trunc(V x) noexcept { return _mm_cvtepi32_ps(_mm_cvttps_epi32(x)); }
+    static bool any(V mask) noexcept { return _mm_movemask_ps(mask) != 0; }
 };
 
 struct SineCoeffs4 {

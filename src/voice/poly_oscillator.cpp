@@ -89,6 +89,11 @@ void PolyOscillator::process(Wave wave, const float* pulse_width, float* out, fl
     osc::simd::process<Sse2>(*this, wave, pulse_width, out, naive_out);
 }
 
+void PolyOscillator::process_frames(Wave wave, const float* pulse_width, float* out, int frames) noexcept {
+    if (simd == SimdLevel::Avx2) return oscillator_frames_avx2(*this, wave, pulse_width, out, frames);
+    osc::simd::frames<Sse2>(*this, wave, pulse_width, out, frames);
+}
+
 void PolyOscillator::process_sync(PolyOscillator& master, Wave slave_wave, Wave master_wave,
                                   const float* slave_pulse_width, const float* master_pulse_width, float* slave_out,
                                   float* master_out) noexcept {

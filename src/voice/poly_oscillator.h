@@ -73,6 +73,10 @@ struct alignas(16) PolyOscillator {
     // The same, also writing the uncorrected wave (the Ring 2 modulator saturates the naive part).
     void process(Wave wave, const float* pulse_width, float* out, float* naive_out) noexcept;
 
+    // `frames` free-running samples in a row, frame f at out + 8 f: the bits of as many process calls, for
+    // less than their cost.
+    void process_frames(Wave wave, const float* pulse_width, float* out, int frames) noexcept;
+
     // Hard sync, called on the slave with its master. Both outputs run one sample late except the first
     // sample after a trigger (primed flag 0), because the reset correction reaches one sample back.
     void process_sync(PolyOscillator& master, Wave slave_wave, Wave master_wave, const float* slave_pulse_width,

@@ -28,6 +28,7 @@ struct Avx2 {
     // Masks come from comparisons (all ones or all zeros per lane), so a blend picks what and/andnot/or does.
     static V select(V mask, V a, V b) noexcept { return _mm256_blendv_ps(b, a, mask); }
     static V trunc(V x) noexcept { return _mm256_cvtepi32_ps(_mm256_cvttps_epi32(x)); }
+    static bool any(V mask) noexcept { return _mm256_movemask_ps(mask) != 0; }
 };
 
 }  // namespace
@@ -35,6 +36,10 @@ struct Avx2 {
 void oscillator_process_avx2(PolyOscillator& o, Wave wave, const float* pulse_width, float* out,
                              float* naive_out) noexcept {
     osc::simd::process<Avx2>(o, wave, pulse_width, out, naive_out);
+}
+
+void oscillator_frames_avx2(PolyOscillator& o, Wave wave, const float* pulse_width, float* out, int frames) noexcept {
+    osc::simd::frames<Avx2>(o, wave, pulse_width, out, frames);
 }
 
 void oscillator_sync_avx2(PolyOscillator& s, PolyOscillator& m, Wave slave_wave, Wave master_wave,

@@ -13,6 +13,7 @@ namespace kelvo {
 // Defined in the AVX2 build; call only when the CPU runs AVX2.
 void oscillator_process_avx2(PolyOscillator& o, Wave wave, const float* pulse_width, float* out,
                              float* naive_out) noexcept;
+void oscillator_frames_avx2(PolyOscillator& o, Wave wave, const float* pulse_width, float* out, int frames) noexcept;
 void oscillator_sync_avx2(PolyOscillator& s, PolyOscillator& m, Wave slave_wave, Wave master_wave,
                           const float* slave_pw, const float* master_pw, float* slave_out,
                           float* master_out) noexcept;
@@ -66,9 +67,29 @@ void process_kernel(PolyOscillator& o, const float* pulse_width, float* out, flo
         const V dtc = T::max(dt, T::splat(MIN_INCREMENT));
         const V w = W == Wave::Pulse ? T::loadu(pulse_width + g) : T::splat(0.5f);
         const SineCoeffs<T> c = W == Wave::Sine ? load_coeffs<T>(o, g) : SineCoeffs<T>{};
-        T::storeu(out + g, corrected_wave<T, W>(p, dtc, T::splat(1.0f) / dtc, w, c));
+        T::storeu(out + g, corrected_or_naive<T, W>(p, dtc, T::splat(1.0f) / dtc, w, c));
         if (naive_out) T::storeu(naive_out + g, naive_wave<T, W>(p, w, c));
         T::store(o.phase + g, wrap_once<T>(p + dt));
+    }
+}
+
+// process_kernel over consecutive samples, the phase kept in a register and everything that stays put for
+// the call (increment, its inverse, width, shaper) computed once: the same operations per sample.
+template <class T, Wave W>
+void frames_kernel(PolyOscillator& o, const float* pulse_width, float* out, int frames) noexcept {
+    using V = typename T::V;
+    for (int g = 0; g < OSC_LANES; g += T::WIDTH) {
+        V p = T::load(o.phase + g);
+        const V dt = T::load(o.increment + g);
+        const V dtc = T::max(dt, T::splat(MIN_INCREMENT));
+        const V inv = T::splat(1.0f) / dtc;
+        const V w = W == Wave::Pulse ? T::loadu(pulse_width + g) : T::splat(0.5f);
+        const SineCoeffs<T> c = W == Wave::Sine ? load_coeffs<T>(o, g) : SineCoeffs<T>{};
+        for (int f = 0; f < frames; ++f) {
+            T::storeu(out + f * OSC_LANES + g, corrected_or_naive<T, W>(p, dtc, inv, w, c));
+            p = wrap_once<T>(p + dt);
+        }
+        T::store(o.phase + g, p);
     }
 }
 
@@ -258,6 +279,11 @@ void process(PolyOscillator& o, Wave wave, const float* pulse_width, float* out,
     dispatch_wave(wave, [&](auto w) {
         process_kernel<T, decltype(w)::value>(o, pulse_width, out, NAIVE ? naive_out : nullptr);
     });
+}
+
+template <class T>
+void frames(PolyOscillator& o, Wave wave, const float* pulse_width, float* out, int count) noexcept {
+    dispatch_wave(wave, [&](auto w) { frames_kernel<T, decltype(w)::value>(o, pulse_width, out, count); });
 }
 
 template <class T>

@@ -522,6 +522,11 @@ void RenderBank::run_block(const RenderParams& p, const LaneVoices& v, int count
             store4(gain_right_[b] + g, a * load4(pan_right_ + g));
         }
         float* const mix = mix_ + b * n * BANK_LANES;
+        // A free-running oscillator whose phase nothing reads between frames renders all n frames in one call.
+        const bool frames1 = osc1_on && !sync && !pm && !(any_fade1 && fade1_on);
+        const bool frames2 = osc2_on && !sync && !pm && !ring2_inline_path && !(any_fade2 && fade2_on);
+        if (frames1) osc1_.process_frames(wave1, w1_, osc1_out, n);
+        if (frames2) osc2_.process_frames(wave2, w2_, osc2_out, n);
 
         for (int j = 0; j < n; ++j) {
             float* const c = osc1_out + j * BANK_LANES;
@@ -538,8 +543,8 @@ void RenderBank::run_block(const RenderParams& p, const LaneVoices& v, int count
                     osc1_.process_pm(osc2_, p.fm_amount, wave1, wave2, w1_, w2_, c, m);
                 }
             } else {
-                if (osc1_on) osc1_.process(wave1, w1_, c);
-                if (osc2_on) {
+                if (osc1_on && !frames1) osc1_.process(wave1, w1_, c);
+                if (osc2_on && !frames2) {
                     if (ring2_inline_path) {
                         osc2_.process(wave2, w2_, m, naive2);
                     } else {

@@ -1,4 +1,5 @@
 #include "voice/poly_oscillator.h"
+#include "voice/poly_oscillator_kernel.h"
 
 #include "dsp/denormals.h"
 #include "dsp/random.h"
@@ -69,6 +70,12 @@ std::vector<float> lane_coeffs(const PolyOscillator& o, int lane) {
     return c;
 }
 
+template <class Pick>
+float pick(std::uint64_t& rng, const Pick& table) {
+    rng = xorshift64(rng);
+    return table[rng % std::size(table)];
+}
+
 constexpr Wave WAVES[] = {Wave::Sine, Wave::Triangle, Wave::Saw, Wave::Pulse};
 const char* name(Wave w) {
     static const char* names[] = {"Sine", "Triangle", "Saw", "Pulse"};
@@ -130,6 +137,66 @@ TEST(PolyOscillator, AllLanesMatchTheScalarReference) {
                 ASSERT_NEAR(naive[l], naive_ref(wave, p[l], pw[l], c.data()), 5e-6f);
                 const float next = p[l] + o.increment[l] >= 1.0f ? p[l] + o.increment[l] - 1.0f : p[l] + o.increment[l];
                 ASSERT_EQ(o.phase[l], next);
+            }
+        }
+    }
+}
+
+// The free-running kernels skip the residuals where every lane is two samples or more from a step; that must
+// give the bits of the full band-limited formula, right at the two-sample boundary, on lanes mixing near and
+// far, and for hostile increments, widths and phases.
+TEST(PolyOscillator, SkippingFarResidualsChangesNoBit) {
+    constexpr float STEPS[] = {0.0f, 0.5f, 1.0f, 1.5f, 1.99f, 1.9999999f, 2.0f, 2.0000002f, 2.01f, 3.0f, 40.0f};
+    constexpr float INCREMENTS[] = {0.0f, 1e-40f, 1e-12f, 3e-9f, 1e-4f, 0.0123f, 0.25f, 0.4999999f, NAN, INFINITY};
+    constexpr float WIDTHS[] = {0.05f, 0.5f, 0.95f, 0.0f, 1.0f, -0.5f, 1.5f, NAN, 1e-40f, INFINITY};
+    for (SimdLevel level : {SimdLevel::Sse2, SimdLevel::Avx2}) {
+        if (level == SimdLevel::Avx2 && !cpu_has_avx2()) continue;
+        for (Wave wave : WAVES) {
+            SCOPED_TRACE(testing::Message() << name(wave) << " level " << int(level));
+            PolyOscillator o(level);
+            alignas(16) float pw[OSC_LANES], out[OSC_LANES], framed[2 * OSC_LANES], p[OSC_LANES];
+            std::uint64_t rng = 0x9E3779B97F4A7C15ULL + std::uint64_t(wave);
+            for (int trial = 0; trial < 4000; ++trial) {
+                for (int l = 0; l < OSC_LANES; ++l) {
+                    const float u = float(xorshift64_bipolar(rng = xorshift64(rng))) * 0.5f + 0.5f;
+                    const bool hostile = (rng = xorshift64(rng)) % 5 == 0;
+                    const float dt = hostile ? pick(rng, INCREMENTS) : 0.0005f + 0.1f * u * u;
+                    const float w = hostile ? pick(rng, WIDTHS) : 0.05f + 0.9f * u;
+                    // Phases m increments before or after the wrap or the width edge.
+                    const float m = pick(rng, STEPS) * ((rng = xorshift64(rng)) % 2 ? 1.0f : -1.0f);
+                    const float at = (rng = xorshift64(rng)) % 2 ? 0.0f : w;
+                    float q = at + m * dt;
+                    q -= std::floor(q);
+                    o.phase[l] = (rng = xorshift64(rng)) % 4 == 0 ? u : (std::isfinite(q) && q < 1.0f ? q : 0.0f);
+                    o.increment[l] = dt;
+                    pw[l] = w;
+                }
+                std::copy_n(o.phase, OSC_LANES, p);
+                const PolyOscillator before = o;
+                o.process(wave, pw, out);
+                PolyOscillator framed_osc = before;
+                framed_osc.process_frames(wave, pw, framed, 1);
+                for (int g = 0; g < OSC_LANES; g += 4) {
+                    const F4 dt = max4(load4(o.increment + g), splat4(osc::simd::MIN_INCREMENT));
+                    const osc::SineCoeffs4 c{load4(o.sine_coeffs[0] + g), load4(o.sine_coeffs[1] + g),
+                                             load4(o.sine_coeffs[2] + g), load4(o.sine_coeffs[3] + g),
+                                             load4(o.sine_coeffs[4] + g)};
+                    alignas(16) float want[4];
+                    F4 full{};
+                    osc::simd::dispatch_wave(wave, [&](auto tag) {
+                        full = osc::corrected_wave<decltype(tag)::value>(load4(p + g), dt, splat4(1.0f) / dt,
+                                                                         load4(pw + g), c);
+                    });
+                    store4(want, full);
+                    for (int l = 0; l < 4; ++l) {
+                        for (const float got : {out[g + l], framed[g + l]}) {
+                            if (std::isnan(want[l]) && std::isnan(got)) continue;
+                            ASSERT_EQ(std::memcmp(&want[l], &got, sizeof(float)), 0)
+                                << "lane " << g + l << " phase " << p[g + l] << " increment " << o.increment[g + l]
+                                << " width " << pw[g + l] << ": " << want[l] << " vs " << got;
+                        }
+                    }
+                }
             }
         }
     }
@@ -626,18 +693,14 @@ constexpr float HOSTILE_WIDTHS[] = {0.0f, 1.0f, -0.5f, 1.5f, NAN, 0.5f, 1e-40f, 
 constexpr float HOSTILE_DEPTHS[] = {0.0f, 0.6f, 30.0f, 1e30f, NAN, INFINITY, 1e-40f, 3.0f};
 constexpr float HOSTILE_PHASES[] = {0.0f, 1e-45f, 0.99999994f, 0.5f, 0.49999997f, 0.25f};
 
-template <class Pick>
-float pick(std::uint64_t& rng, const Pick& table) {
-    rng = xorshift64(rng);
-    return table[rng % std::size(table)];
-}
-
-// kind 0: free-running with the naive output and the fade; 1: hard sync; 2: phase modulation.
+// kind 0: free-running with the naive output and the fade; 1: hard sync; 2: phase modulation; 3: free-running,
+// each block's frames in one call; 4: the same input as 3, one call per frame.
 OscRender render_paths(SimdLevel level, Wave wave, Wave other, int kind, bool flush) {
     std::optional<DenormalGuard> guard;
     if (flush) guard.emplace();
     PolyOscillator a(level), b(level);
-    std::uint64_t rng = 0x2545F4914F6CDD1DULL + std::uint64_t(kind) * 977 + std::uint64_t(wave) * 31 + std::uint64_t(other);
+    std::uint64_t rng =
+        0x2545F4914F6CDD1DULL + std::uint64_t(std::min(kind, 3)) * 977 + std::uint64_t(wave) * 31 + std::uint64_t(other);
     a.set_drift_seed(std::uint32_t(rng));
     b.set_drift_seed(std::uint32_t(rng >> 32));
     alignas(16) float pw_a[8], pw_b[8], depth[8], out_a[8], out_b[8], naive[8], used[8];
@@ -662,8 +725,17 @@ OscRender render_paths(SimdLevel level, Wave wave, Wave other, int kind, bool fl
         }
         if (block % 13 == 12) a.clear_primed();
         const int frames = 1 + int((rng = xorshift64(rng)) % 64);
+        alignas(16) float framed[64 * 8];
+        if (kind == 3) a.process_frames(wave, pw_a, framed, frames);
         for (int f = 0; f < frames; ++f) {
-            if (kind == 0) {
+            if (kind >= 3) {
+                if (kind == 3) {
+                    std::copy_n(framed + 8 * f, 8, out_a);
+                } else {
+                    a.process(wave, pw_a, out_a);
+                }
+                b.process(other, pw_b, out_b);
+            } else if (kind == 0) {
                 a.process(wave, pw_a, out_a, naive);
                 a.fade(wave, pw_a, weights, out_a);
                 b.process(other, pw_b, out_b);
@@ -702,9 +774,9 @@ TEST(PolyOscillator, Avx2AndSse2BuildsGiveTheSameBits) {
     if (!cpu_has_avx2()) GTEST_SKIP() << "this CPU has no AVX2; only the SSE2 build runs here";
     EXPECT_EQ(PolyOscillator(SimdLevel::Avx2).simd, SimdLevel::Avx2);
     EXPECT_EQ(PolyOscillator(SimdLevel::Sse2).simd, SimdLevel::Sse2);
-    const char* kinds[] = {"free", "sync", "pm"};
+    const char* kinds[] = {"free", "sync", "pm", "frames"};
     for (bool flush : {false, true}) {
-        for (int kind = 0; kind < 3; ++kind) {
+        for (int kind = 0; kind < 4; ++kind) {
             for (int wave = 0; wave < 4; ++wave) {
                 for (int other = 0; other < 4; ++other) {
                     SCOPED_TRACE(testing::Message() << kinds[kind] << " wave " << wave << " other " << other
@@ -716,6 +788,24 @@ TEST(PolyOscillator, Avx2AndSse2BuildsGiveTheSameBits) {
                                       << b.out[std::size_t(at)];
                     ASSERT_EQ(first_bit_difference(a.state, b.state), -1) << "final state";
                 }
+            }
+        }
+    }
+}
+
+// The render bank runs a base sample's frames in one call wherever nothing reads the phase in between.
+TEST(PolyOscillator, FramesInOneCallGiveTheBitsOfOneCallPerFrame) {
+    for (SimdLevel level : {SimdLevel::Sse2, SimdLevel::Avx2}) {
+        if (level == SimdLevel::Avx2 && !cpu_has_avx2()) continue;
+        for (bool flush : {false, true}) {
+            for (int wave = 0; wave < 4; ++wave) {
+                SCOPED_TRACE(testing::Message() << "level " << int(level) << " wave " << wave << " flush " << flush);
+                const OscRender framed = render_paths(level, Wave(wave), Wave(3 - wave), 3, flush);
+                const OscRender single = render_paths(level, Wave(wave), Wave(3 - wave), 4, flush);
+                const long at = first_bit_difference(framed.out, single.out);
+                ASSERT_EQ(at, -1) << "value " << at << ": " << framed.out[std::size_t(at)] << " vs "
+                                  << single.out[std::size_t(at)];
+                ASSERT_EQ(first_bit_difference(framed.state, single.state), -1) << "final state";
             }
         }
     }
