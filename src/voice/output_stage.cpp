@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 
@@ -18,7 +19,6 @@ void OutputStage::clear_filters() noexcept {
     left_.clear();
     right_.clear();
     for (auto& ch : delay_) std::fill(std::begin(ch), std::end(ch), 0.0f);
-    delay_index_ = 0;
 }
 
 void OutputStage::set_factor(std::uint32_t factor) noexcept {
@@ -85,16 +85,17 @@ void OutputStage::decimate_block(std::span<const float> left_in, std::span<const
         const int f = static_cast<int>(factor);
         Oversampler::decimate_pair(left_, left_in, left_out.first(n), right_, right_in, right_out.first(n), f);
         if (factor == 2) {
-            int idx = delay_index_;
-            for (std::size_t i = 0; i < n; ++i) {
-                for (int c = 0; c < 2; ++c) {
-                    const float y = delay_[c][idx];
-                    delay_[c][idx] = out[c][i];
-                    out[c][i] = y;
-                }
-                idx = (idx + 1) & 3;
+            // The block shifts four samples later: the held four come first, its last four are held.
+            constexpr std::size_t D = 4;
+            for (int c = 0; c < 2; ++c) {
+                float* const y = out[c];
+                float* const held = delay_[c];
+                float tail[D];
+                for (std::size_t k = 0; k < D; ++k) tail[k] = n + k < D ? held[n + k] : y[n + k - D];
+                if (n > D) std::memmove(y + D, y, (n - D) * sizeof(float));
+                std::copy_n(held, std::min(n, D), y);
+                std::copy_n(tail, D, held);
             }
-            delay_index_ = idx;
         }
     }
 

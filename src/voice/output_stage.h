@@ -43,8 +43,8 @@ private:
     std::uint64_t fade_remaining_ = 0;
     std::uint64_t fade_length_;       // 5 ms, truncated to whole samples
     // Factor 2 has a shorter cascade; four extra samples bring its latency near the other factors'.
+    // Oldest first.
     float delay_[2][4] = {};
-    int delay_index_ = 0;
     float last_out_[2] = {};
     float held_[2] = {};
     bool factor_known_ = false;

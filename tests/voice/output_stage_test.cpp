@@ -53,6 +53,37 @@ TEST(OutputStage, DcSettlesToOneAtEveryFactor) {
     }
 }
 
+// Host blocks split the control blocks anywhere, shorter than the factor-2 delay too: the output must not
+// depend on where.
+TEST(OutputStage, BlockLengthsDoNotChangeTheOutput) {
+    for (std::uint32_t factor : {2u, 4u, 8u}) {
+        SCOPED_TRACE(factor);
+        constexpr std::size_t N = 600;
+        std::vector<float> left(N * factor), right(N * factor);
+        std::uint32_t s = 12345;
+        for (std::size_t i = 0; i < left.size(); ++i) {
+            s = s * 1664525u + 1013904223u;
+            left[i] = static_cast<float>(s >> 8) * 0x1p-23f - 1.0f;
+            right[i] = std::sin(0.05f * static_cast<float>(i));
+        }
+        std::vector<float> whole_l(N), whole_r(N), split_l(N), split_r(N);
+        OutputStage one(48000.0f), many(48000.0f);
+        one.set_factor(factor);
+        many.set_factor(factor);
+        for (std::size_t i = 0; i < N; ++i) {
+            one.decimate_block(std::span(left).subspan(i * factor, factor), std::span(right).subspan(i * factor, factor),
+                               std::span(whole_l).subspan(i, 1), std::span(whole_r).subspan(i, 1), factor, false);
+        }
+        for (std::size_t i = 0, len = 1; i < N; i += len, len = len % 37 + 1) {
+            len = std::min(len, N - i);
+            many.decimate_block(std::span(left).subspan(i * factor), std::span(right).subspan(i * factor),
+                                std::span(split_l).subspan(i, len), std::span(split_r).subspan(i, len), factor, false);
+        }
+        EXPECT_EQ(whole_l, split_l);
+        EXPECT_EQ(whole_r, split_r);
+    }
+}
+
 TEST(OutputStage, OtherFactorsCopyThrough) {
     OutputStage stage(48000.0f);
     std::vector<float> in = {0.1f, 0.2f, 0.3f, 0.4f}, l(4), r(4);
