@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "base/check.h"
@@ -41,9 +42,41 @@ bool any_set(const std::array<std::uint8_t, BANK_LANES>& flags) noexcept {
 
 // Increments stay finite and below half a cycle per sample: the oscillators need less than one, and an
 // infinite or NaN increment from a saturated fast2 would corrupt the phase until the next trigger.
-float safe_increment(float inc) noexcept {
-    if (!(inc > 0.0f)) return 0.0f;
-    return inc < 0.5f ? inc : 0.5f;
+F4 safe_increment4(F4 inc) noexcept { return min4(max4(inc, splat4(0.0f)), splat4(0.5f)); }
+
+// The lane operations below are written to give std::clamp's and std::max's results, NaN included:
+// maxps(a, b) is a > b ? a : b and minps(a, b) is a < b ? a : b.
+F4 clamp4(F4 v, float lo, float hi) noexcept { return min4(splat4(hi), max4(splat4(lo), v)); }
+
+// All ones in the lanes whose byte flag is set.
+F4 flag_mask4(const std::uint8_t* flags) noexcept {
+    int bits;
+    std::memcpy(&bits, flags, sizeof bits);
+    const __m128i z = _mm_setzero_si128();
+    const __m128i wide = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(bits), z), z);
+    return {_mm_castsi128_ps(_mm_cmpgt_epi32(wide, z))};
+}
+int lanes_of(F4 mask) noexcept { return _mm_movemask_ps(mask.v); }
+
+// Stores `value` into the lanes of `mask`, leaving the others.
+void store_lanes(float* p, F4 mask, F4 value) noexcept { storeu4(p, select4(mask, value, loadu4(p))); }
+
+// fade_weight of four lanes: k in vectors; the sinc gain (k > 0 only near the band limit) per lane.
+[[gnu::always_inline]] inline void fade_weights4(F4 dt, float rate, F4 mask, FadeWeights& out, int g) noexcept {
+    const F4 a = clamp4((dt - splat4(0.25f)) / splat4(0.2f), 0.0f, 1.0f);
+    const F4 b = clamp4((dt * splat4(rate) - splat4(10000.0f)) / splat4(8000.0f), 0.0f, 1.0f);
+    const F4 k = max4(b, a);
+    store_lanes(out.k + g, mask, k);
+    alignas(16) float gain[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    const int fading = lanes_of(F4{_mm_cmpgt_ps(k.v, _mm_setzero_ps())});
+    if (fading) {
+        alignas(16) float d[4];
+        store4(d, dt);
+        for (int j = 0; j < 4; ++j) {
+            if (fading & (1 << j)) gain[j] = fade_weight(d[j], rate).gain;
+        }
+    }
+    store_lanes(out.gain + g, mask, load4(gain));
 }
 
 // The baseline of render_bank_kernel.h: four lanes per register, four frames per output step.
@@ -182,28 +215,28 @@ void RenderBank::choke_lane(int lane) noexcept {
     choking_[static_cast<std::size_t>(lane)] = 1;
 }
 
-void RenderBank::update_increments(const RenderParams& p, int lane) noexcept {
-    const auto i = static_cast<std::size_t>(lane);
-    float s1 = base1_[i];
-    float s2 = base2_[i];
-    if (flag_pitch_[i]) {
-        s1 += pitch2_[i] + sweep_w1_ * sweep2_[i];
-        s2 += pitch2_[i] + sweep_w2_ * sweep2_[i];
+void RenderBank::update_increments(const RenderParams& p, const std::uint8_t* lanes,
+                                   const std::uint8_t* pitched) noexcept {
+    const F4 inv_rate = splat4(1.0f / p.rate);
+    const F4 all = {_mm_castsi128_ps(_mm_set1_epi32(-1))};
+    for (int g = 0; g < BANK_LANES; g += 4) {
+        const F4 mask = lanes ? flag_mask4(lanes + g) : all;
+        if (!lanes_of(mask)) continue;
+        const F4 smoothed = flag_mask4(pitched + g);
+        const F4 b1 = loadu4(base1_.data() + g);
+        const F4 b2 = loadu4(base2_.data() + g);
+        const F4 p2 = loadu4(pitch2_.data() + g);
+        const F4 sw2 = loadu4(sweep2_.data() + g);
+        const F4 s1 = select4(smoothed, b1 + (p2 + splat4(sweep_w1_) * sw2), b1);
+        const F4 s2 = select4(smoothed, b2 + (p2 + splat4(sweep_w2_) * sw2), b2);
+        const F4 inc1 = safe_increment4(note_hz4(s1) * inv_rate);
+        const F4 inc2 = safe_increment4(note_hz4(s2) * inv_rate);
+        store_lanes(osc1_.increment + g, mask, inc1);
+        store_lanes(osc2_.increment + g, mask, inc2);
+        fade_weights4(inc1, p.rate, mask, fade1_, g);
+        fade_weights4(inc2, p.rate, mask, fade2_, g);
+        fade_weights4(splat4(0.5f) * (p.sync ? inc2 : inc1), p.rate, mask, fade_sub_, g);
     }
-    const float inv_rate = 1.0f / p.rate;
-    const float inc1 = safe_increment(note_hz(s1) * inv_rate);
-    const float inc2 = safe_increment(note_hz(s2) * inv_rate);
-    osc1_.increment[lane] = inc1;
-    osc2_.increment[lane] = inc2;
-    const FadeWeight f1 = fade_weight(inc1, p.rate);
-    const FadeWeight f2 = fade_weight(inc2, p.rate);
-    const FadeWeight fs = fade_weight(0.5f * (p.sync ? inc2 : inc1), p.rate);
-    fade1_.k[lane] = f1.k;
-    fade1_.gain[lane] = f1.gain;
-    fade2_.k[lane] = f2.k;
-    fade2_.gain[lane] = f2.gain;
-    fade_sub_.k[lane] = fs.k;
-    fade_sub_.gain[lane] = fs.gain;
 }
 
 void RenderBank::update_pan(const RenderParams& p, int lane) noexcept {
@@ -222,6 +255,7 @@ void RenderBank::block_modulation(const RenderParams& p, const LaneVoices& v, in
     env1_drives_ = amp.env1_drives;
     env2_drives_ = amp.env2_drives;
     const float max_cutoff = 0.45f * p.rate;
+    alignas(16) float octaves[BANK_LANES];  // cutoff offsets, semitones
 
     for (int l = 0; l < BANK_LANES; ++l) {
         const auto i = static_cast<std::size_t>(l);
@@ -269,10 +303,7 @@ void RenderBank::block_modulation(const RenderParams& p, const LaneVoices& v, in
         const float res = std::clamp(p.resonance + d[4], 0.0f, 1.0f) * (1.0f + 0.07f * p.drift * tolerance_[3][i]);
         const float e = (key - 12.0f) * p.key_track + 0.5f * (drift1 + drift2) * p.key_track + d[3] +
                         0.03f * p.drift * tolerance_[2][i];
-        float fc = p.cutoff * fast2(e / 12.0f);
-        fc = fc > 5.0f ? fc : 5.0f;  // also catches NaN
-        fc = std::min(fc, max_cutoff);
-        filter_.g_target[l] = ladder_cutoff_coefficient(fc, p.rate);
+        octaves[l] = e;
         filter_.k_target[l] = ladder_feedback(res);
         filter_.drive_target[l] = ladder_drive(p.drive);
 
@@ -310,18 +341,23 @@ void RenderBank::block_modulation(const RenderParams& p, const LaneVoices& v, in
         w1_[l] = std::clamp(p.osc1_pw + pw1_[i], 0.05f, 0.95f);
         w2_[l] = std::clamp(p.osc2_pw + pw2_[i], 0.05f, 0.95f);
         fm_depth_[l] = std::max(p.fm_amount + fm_[i], 0.0f);
+    }
 
-        // Base increments first; a pitch-flagged lane gets its smoothed pitch at the first tick. A block
-        // that starts between ticks keeps the smoothed pitch where it is.
-        if (start % TICK == 0) {
-            const std::uint8_t flagged = flag_pitch_[i];
-            flag_pitch_[i] = 0;
-            update_increments(p, l);
-            flag_pitch_[i] = flagged;
-        } else {
-            update_increments(p, l);
-        }
+    alignas(16) float cutoff[BANK_LANES];
+    for (int h = 0; h < BANK_LANES; h += 4) {
+        const F4 fc = splat4(p.cutoff) * fast2_4(load4(octaves + h) / splat4(12.0f));
+        // fc > 5 ? fc : 5 also catches NaN; then at most max_cutoff.
+        store4(cutoff + h, min4(splat4(max_cutoff), max4(fc, splat4(5.0f))));
+    }
+    for (int l = 0; l < BANK_LANES; ++l) filter_.g_target[l] = ladder_cutoff_coefficient(cutoff[l], p.rate);
 
+    // Base increments first; a pitch-flagged lane gets its smoothed pitch at the first tick. A block that
+    // starts between ticks keeps the smoothed pitch where it is.
+    static constexpr std::array<std::uint8_t, BANK_LANES> none = {};
+    update_increments(p, nullptr, start % TICK == 0 ? none.data() : flag_pitch_.data());
+
+    if (p.osc1_wave != 0 && p.osc2_wave != 0) return;
+    for (int l = 0; l < BANK_LANES; ++l) {
         if (p.osc1_wave == 0) {
             const SineProfile& pr = osc1_.profiles[l];
             const SineCoefficients c = sine_coefficients(pr.a, pr.b, pr.c, pr.d, osc1_.increment[l] * p.rate, fm);
@@ -344,25 +380,41 @@ void RenderBank::block_modulation(const RenderParams& p, const LaneVoices& v, in
 }
 
 void RenderBank::smoothing_tick(const RenderParams& p) noexcept {
+    const F4 cp = splat4(cp_);
+    const F4 ct = splat4(ct_);
+    bool pitch = false;
+    for (int g = 0; g < BANK_LANES; g += 4) {
+        const F4 mp = flag_mask4(flag_pitch_.data() + g);
+        if (lanes_of(mp)) {
+            pitch = true;
+            const F4 p1 = loadu4(pitch1_.data() + g) + (loadu4(d_pitch_.data() + g) - loadu4(pitch1_.data() + g)) * cp;
+            const F4 p2 = loadu4(pitch2_.data() + g) + (p1 - loadu4(pitch2_.data() + g)) * cp;
+            const F4 s1 = loadu4(sweep1_.data() + g) + (loadu4(d_sweep_.data() + g) - loadu4(sweep1_.data() + g)) * cp;
+            const F4 s2 = loadu4(sweep2_.data() + g) + (s1 - loadu4(sweep2_.data() + g)) * cp;
+            store_lanes(pitch1_.data() + g, mp, p1);
+            store_lanes(pitch2_.data() + g, mp, p2);
+            store_lanes(sweep1_.data() + g, mp, s1);
+            store_lanes(sweep2_.data() + g, mp, s2);
+        }
+        const F4 mw = flag_mask4(flag_pw_.data() + g);
+        if (lanes_of(mw)) {
+            const F4 a = loadu4(pw1_.data() + g) + (loadu4(t_pw1_.data() + g) - loadu4(pw1_.data() + g)) * ct;
+            const F4 b = loadu4(pw2_.data() + g) + (loadu4(t_pw2_.data() + g) - loadu4(pw2_.data() + g)) * ct;
+            store_lanes(pw1_.data() + g, mw, a);
+            store_lanes(pw2_.data() + g, mw, b);
+            store_lanes(w1_ + g, mw, clamp4(splat4(p.osc1_pw) + a, 0.05f, 0.95f));
+            store_lanes(w2_ + g, mw, clamp4(splat4(p.osc2_pw) + b, 0.05f, 0.95f));
+        }
+        const F4 mf = flag_mask4(flag_fm_.data() + g);
+        if (lanes_of(mf)) {
+            const F4 f = loadu4(fm_.data() + g) + (loadu4(t_fm_.data() + g) - loadu4(fm_.data() + g)) * ct;
+            store_lanes(fm_.data() + g, mf, f);
+            store_lanes(fm_depth_ + g, mf, max4(splat4(0.0f), splat4(p.fm_amount) + f));
+        }
+    }
+    if (pitch) update_increments(p, flag_pitch_.data(), flag_pitch_.data());
     for (int l = 0; l < BANK_LANES; ++l) {
         const auto i = static_cast<std::size_t>(l);
-        if (flag_pitch_[i]) {
-            pitch1_[i] += (d_pitch_[i] - pitch1_[i]) * cp_;
-            pitch2_[i] += (pitch1_[i] - pitch2_[i]) * cp_;
-            sweep1_[i] += (d_sweep_[i] - sweep1_[i]) * cp_;
-            sweep2_[i] += (sweep1_[i] - sweep2_[i]) * cp_;
-            update_increments(p, l);
-        }
-        if (flag_pw_[i]) {
-            pw1_[i] += (t_pw1_[i] - pw1_[i]) * ct_;
-            pw2_[i] += (t_pw2_[i] - pw2_[i]) * ct_;
-            w1_[l] = std::clamp(p.osc1_pw + pw1_[i], 0.05f, 0.95f);
-            w2_[l] = std::clamp(p.osc2_pw + pw2_[i], 0.05f, 0.95f);
-        }
-        if (flag_fm_[i]) {
-            fm_[i] += (t_fm_[i] - fm_[i]) * ct_;
-            fm_depth_[l] = std::max(p.fm_amount + fm_[i], 0.0f);
-        }
         if (flag_pan_[i]) {
             pan_[i] += (t_pan_[i] - pan_[i]) * ct_;
             update_pan(p, l);
@@ -466,6 +518,7 @@ void RenderBank::run_block(const RenderParams& p, const LaneVoices& v, int count
     const bool noise_on = p.noise_level != 0.0f;
     const NoiseColour colour = p.noise_colour ? NoiseColour::Pink : NoiseColour::White;
     const bool any_flag = any_set(flag_pitch_) || any_set(flag_pw_) || any_set(flag_fm_) || any_set(flag_pan_);
+    const bool plain_block = !sync && !pm && ring == 0 && !sub_on && !noise_on;
 
     // Fast amplitude: every sounding voice sustains and nothing was triggered, so the envelopes would
     // only repeat their sustain levels.
@@ -527,8 +580,10 @@ void RenderBank::run_block(const RenderParams& p, const LaneVoices& v, int count
         const bool frames2 = osc2_on && !sync && !pm && !ring2_inline_path && !(any_fade2 && fade2_on);
         if (frames1) osc1_.process_frames(wave1, w1_, osc1_out, n);
         if (frames2) osc2_.process_frames(wave2, w2_, osc2_out, n);
+        // With only the two oscillators (the usual patch) the frames are all done: skip the other paths' tests.
+        const bool plain = plain_block && !(any_fade1 && fade1_on) && !(any_fade2 && fade2_on);
 
-        for (int j = 0; j < n; ++j) {
+        for (int j = 0; !plain && j < n; ++j) {
             float* const c = osc1_out + j * BANK_LANES;
             float* const m = osc2_out + j * BANK_LANES;
             float* const sub = sub_out + j * BANK_LANES;
@@ -603,8 +658,12 @@ bool RenderBank::prepare(const RenderParams& p, const LaneVoices& v, int count) 
     const float sr = p.rate / static_cast<float>(n);
     prepared_ = false;
 
+    bool busy = any_set(triggered_);
+    for (int l = 0; l < BANK_LANES; ++l) busy = busy || v.active[l];
+
+    // An idle bank's LFO outputs have no reader before the next step overwrites them.
     step_lfo(lfo_, p.lfo1_rate, lfo_rate_mod_.data(), p.lfo1_shape,
-             static_cast<float>(count) / static_cast<float>(MAX_BLOCK), lfo_out_);
+             static_cast<float>(count) / static_cast<float>(MAX_BLOCK), busy ? lfo_out_ : nullptr);
     // Drift steps once per control period, at the start of the block that reaches the period's start.
     const int start = clock_;
     clock_ = (clock_ + count) % MAX_BLOCK;
@@ -613,8 +672,6 @@ bool RenderBank::prepare(const RenderParams& p, const LaneVoices& v, int count) 
         osc2_.tick_drift(p.drift);
     }
 
-    bool busy = any_set(triggered_);
-    for (int l = 0; l < BANK_LANES; ++l) busy = busy || v.active[l];
     const float timer_end = p.lfo1_delay + p.lfo1_fade;
     if (!busy) {
         const float dt = static_cast<float>(count) / sr;

@@ -136,7 +136,9 @@ private:
     void recompute_envelopes(int lane) noexcept;
     void block_modulation(const RenderParams& p, const LaneVoices& v, int count, int start, float sr) noexcept;
     void smoothing_tick(const RenderParams& p) noexcept;
-    void update_increments(const RenderParams& p, int lane) noexcept;
+    // Increments and fade weights of the lanes flagged in `lanes` (all when null); lanes flagged in
+    // `pitched` add their smoothed pitch.
+    void update_increments(const RenderParams& p, const std::uint8_t* lanes, const std::uint8_t* pitched) noexcept;
     void update_pan(const RenderParams& p, int lane) noexcept;
     void run_block(const RenderParams& p, const LaneVoices& v, int count, float sr) noexcept;
     void compute_amplitude(const RenderParams& p, const LaneVoices& v, bool first, bool fast) noexcept;

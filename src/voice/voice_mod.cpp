@@ -55,22 +55,68 @@ float lfo_delay_fade(float t, float delay_s, float fade_s) noexcept {
     return std::min((t - delay_s) / fade_s, 1.0f);
 }
 
+namespace {
+
+// lfo_output of four lanes for one of the six shapes, with the same operations in the same order.
+F4 lfo_output4(LfoShape shape, F4 p, F4 held) noexcept {
+    const F4 o = p - splat4(0.5f);
+    switch (shape) {
+        case LfoShape::Sine: {
+            const F4 u = splat4(16.0f) * o * (abs4(o) - splat4(0.5f));
+            return u + splat4(0.225f) * u * (abs4(u) - splat4(1.0f));
+        }
+        case LfoShape::Tri: return splat4(1.0f) - splat4(4.0f) * abs4(o);
+        case LfoShape::SawUp: return splat4(2.0f) * p - splat4(1.0f);
+        case LfoShape::SawDown: return splat4(1.0f) - splat4(2.0f) * p;
+        case LfoShape::Square: return select4(less4(p, splat4(0.5f)), splat4(1.0f), splat4(-1.0f));
+        case LfoShape::SampleHold: return held;
+    }
+    return splat4(0.0f);
+}
+
+}  // namespace
+
 void step_lfo(LfoLanes& lfo, float rate_hz, const float* rate_mod_oct, int shape, float block_fraction,
               float* out) noexcept {
-    for (int l = 0; l < MOD_LANES; ++l) {
-        const auto i = static_cast<std::size_t>(l);
-        const float octaves = std::clamp(rate_mod_oct[l], -2.0f, 2.0f);
+    const bool known_shape = shape >= 0 && shape <= static_cast<int>(LfoShape::SampleHold);
+    for (int g = 0; g < MOD_LANES; g += 4) {
+        // std::clamp as maxps/minps: max(lo, v) is lo > v ? lo : v, min(hi, v) is hi < v ? hi : v.
+        const F4 octaves = min4(splat4(2.0f), max4(splat4(-2.0f), loadu4(rate_mod_oct + g)));
+        alignas(16) float rho[4];
+        store4(rho, splat4(rate_hz));
         // Most lanes have no rate modulation; exp2(0) is exactly 1, so skipping it changes nothing.
-        const float rho = std::clamp(octaves == 0.0f ? rate_hz : rate_hz * std::exp2(octaves), 0.001f, 40.0f);
-        lfo.increment[i] = rho / lfo.control_rate[i];
-        float p = lfo.phase[i] + lfo.increment[i] * block_fraction;
-        if (p >= 1.0f) {
-            p -= 1.0f;
-            lfo.state[i] = xorshift64(lfo.state[i]);
-            lfo.held[i] = xorshift64_bipolar(lfo.state[i]);
+        const int modulated = _mm_movemask_ps(_mm_cmpneq_ps(octaves.v, _mm_setzero_ps()));
+        if (modulated) {
+            alignas(16) float oct[4];
+            store4(oct, octaves);
+            for (int j = 0; j < 4; ++j) {
+                if (modulated & (1 << j)) rho[j] = rate_hz * std::exp2(oct[j]);
+            }
         }
-        lfo.phase[i] = p;
-        out[l] = lfo_output(shape, p, lfo.held[i]);
+        const F4 increment = min4(splat4(40.0f), max4(splat4(0.001f), load4(rho))) / loadu4(lfo.control_rate.data() + g);
+        storeu4(lfo.increment.data() + g, increment);
+        F4 p = loadu4(lfo.phase.data() + g) + increment * splat4(block_fraction);
+        const F4 wrapped = {_mm_cmpge_ps(p.v, _mm_set1_ps(1.0f))};
+        const int wraps = _mm_movemask_ps(wrapped.v);
+        if (wraps) {
+            p = select4(wrapped, p - splat4(1.0f), p);
+            for (int j = 0; j < 4; ++j) {
+                if (!(wraps & (1 << j))) continue;
+                const auto i = static_cast<std::size_t>(g + j);
+                lfo.state[i] = xorshift64(lfo.state[i]);
+                lfo.held[i] = xorshift64_bipolar(lfo.state[i]);
+            }
+        }
+        storeu4(lfo.phase.data() + g, p);
+        if (!out) continue;
+        if (known_shape) {
+            storeu4(out + g, lfo_output4(static_cast<LfoShape>(shape), p, loadu4(lfo.held.data() + g)));
+        } else {
+            for (int j = 0; j < 4; ++j) {
+                const auto i = static_cast<std::size_t>(g + j);
+                out[i] = lfo_output(shape, lfo.phase[i], lfo.held[i]);
+            }
+        }
     }
 }
 

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 
+#include "dsp/f4.h"
 #include "engine/modulation.h"
 #include "voice/adsr_core.h"
 
@@ -19,6 +21,33 @@ float fast2(float x) noexcept;
 
 // Frequency in Hz of a pitch in semitones; key 69 is 440 Hz.
 inline float note_hz(float semitones) noexcept { return 8.17579937f * fast2(semitones * (1.0f / 12.0f)); }
+
+// fast2 and note_hz on four lanes, bit for bit the scalar results (the render bank steps its lanes with
+// these, so both must agree).
+inline F4 fast2_4(F4 x) noexcept {
+    const __m128 v = x.v;
+    // Out-of-range and NaN lanes are replaced at the end; clamping keeps their integer path defined.
+    const __m128 xc = _mm_min_ps(_mm_max_ps(v, _mm_set1_ps(-150.0f)), _mm_set1_ps(128.0f));
+    // floor without SSE4.1: truncation rounds negative non-integers up, so step those down by one.
+    __m128i t = _mm_cvttps_epi32(xc);
+    const __m128 up = _mm_cmpgt_ps(_mm_cvtepi32_ps(t), xc);
+    t = _mm_add_epi32(t, _mm_castps_si128(up));
+    const __m128 f = _mm_sub_ps(xc, _mm_cvtepi32_ps(t));
+    __m128 p = _mm_add_ps(_mm_set1_ps(0.00961812958f), _mm_mul_ps(f, _mm_set1_ps(0.00133335998f)));
+    p = _mm_add_ps(_mm_set1_ps(0.0555041097f), _mm_mul_ps(f, p));
+    p = _mm_add_ps(_mm_set1_ps(0.240226507f), _mm_mul_ps(f, p));
+    p = _mm_add_ps(_mm_set1_ps(0.693147182f), _mm_mul_ps(f, p));
+    p = _mm_add_ps(_mm_set1_ps(1.0f), _mm_mul_ps(f, p));
+    const __m128i e = _mm_add_epi32(t, _mm_set1_epi32(127));
+    __m128 r = _mm_mul_ps(p, _mm_castsi128_ps(_mm_slli_epi32(e, 23)));
+    r = _mm_and_ps(r, _mm_castsi128_ps(_mm_cmpgt_epi32(e, _mm_setzero_si128())));
+    r = select4(F4{_mm_cmpge_ps(v, _mm_set1_ps(128.0f))}, splat4(INFINITY), F4{r}).v;
+    r = _mm_andnot_ps(_mm_cmple_ps(v, _mm_set1_ps(-150.0f)), r);
+    return select4(F4{_mm_cmpunord_ps(v, v)}, x, F4{r});
+}
+inline F4 note_hz4(F4 semitones) noexcept {
+    return splat4(8.17579937f) * fast2_4(semitones * splat4(1.0f / 12.0f));
+}
 
 enum class LfoShape : std::uint8_t { Sine = 0, Tri = 1, SawUp = 2, SawDown = 3, Square = 4, SampleHold = 5 };
 
@@ -40,7 +69,7 @@ struct alignas(16) LfoLanes {
 // One control block of every lane: the rate is modulated by `rate_mod_oct` (octaves, from the previous
 // block), the phase advances by `increment` x `block_fraction` (the block's length over a full 32-sample
 // block, so the rate holds for any split of the host's blocks) and a wrap draws a new held value.
-// Writes the raw outputs.
+// Writes the raw outputs unless `out` is null (a bank with nothing to play only keeps time).
 void step_lfo(LfoLanes& lfo, float rate_hz, const float* rate_mod_oct, int shape, float block_fraction,
               float* out) noexcept;
 

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <vector>
 
 namespace kelvo {
 namespace {
@@ -21,6 +25,35 @@ TEST(Fast2, TracksExp2AndSaturatesAtTheEnds) {
     EXPECT_EQ(fast2(-150.0f), 0.0f);
     EXPECT_EQ(fast2(-130.0f), 0.0f) << "exponent below the normal range gives 0, not a denormal";
     EXPECT_EQ(fast2(0.0f), 1.0f);
+}
+
+TEST(Fast2, FourLanesGiveTheScalarBits) {
+    // The render bank steps its lanes with the four-lane form, so one differing bit would change a voice's
+    // pitch with the bank's occupancy. Around the cut-offs, the sign of zero, integers either side of zero,
+    // the floor fix-up for negative fractions, non-finite inputs and a sweep of random bit patterns.
+    std::vector<float> xs = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, -0.5f, 127.0f, 127.99999f, 128.0f, 1000.0f,
+                             -126.0f, -126.5f, -127.0f, -127.5f, -149.99998f, -150.0f, -151.0f, 1e-30f, -1e-30f,
+                             std::numeric_limits<float>::denorm_min(), -std::numeric_limits<float>::denorm_min(),
+                             std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                             std::nanf(""), -std::nanf(""), 8388608.0f, -8388609.0f, 3e9f, -3e9f};
+    std::uint32_t r = 12345u;
+    for (int i = 0; i < 40000; ++i) {
+        r = r * 1664525u + 1013904223u;
+        xs.push_back(i % 2 ? std::bit_cast<float>(r) : static_cast<float>(static_cast<std::int32_t>(r)) * 0x1p-24f);
+    }
+    while (xs.size() % 4) xs.push_back(0.25f);
+    for (std::size_t i = 0; i < xs.size(); i += 4) {
+        alignas(16) float two[4], hz[4];
+        store4(two, fast2_4(load4(&xs[i])));
+        store4(hz, note_hz4(load4(&xs[i])));
+        for (std::size_t j = 0; j < 4; ++j) {
+            const float x = xs[i + j];
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(two[j]), std::bit_cast<std::uint32_t>(fast2(x)))
+                << "fast2(" << x << ")";
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(hz[j]), std::bit_cast<std::uint32_t>(note_hz(x)))
+                << "note_hz(" << x << ")";
+        }
+    }
 }
 
 TEST(NoteHz, Key69IsA440) {
@@ -88,6 +121,38 @@ TEST(Lfo, StepAdvancesOncePerBlockAndDrawsOnWrap) {
     EXPECT_GE(last, -1.0f);
     EXPECT_LE(last, 1.0f);
     EXPECT_EQ(lfo_output(5, 0.5f, 0.25f), 0.25f);
+}
+
+TEST(Lfo, StepGivesTheBitsOfTheScalarFormulas) {
+    // step_lfo runs four lanes at a time; each lane must still be exactly the one-lane formulas, for every
+    // shape, with and without rate modulation (exp2 lanes next to unmodulated ones), and through wraps.
+    const float mod[MOD_LANES] = {0.0f, 0.37f, -1.5f, 0.0f, 3.0f, -0.0f, -2.5f, 1e-3f};
+    for (int shape = 0; shape <= 6; ++shape) {
+        LfoLanes lfo;
+        for (int l = 0; l < MOD_LANES; ++l) {
+            lfo.state[l] = 0x777u + static_cast<unsigned>(l);
+            lfo.control_rate[l] = 1500.0f + static_cast<float>(l);
+            lfo.phase[l] = 0.1f * static_cast<float>(l);
+        }
+        for (int block = 0; block < 300; ++block) {
+            const LfoLanes before = lfo;
+            const float fraction = static_cast<float>(block % 32 + 1) / 32.0f;
+            float out[MOD_LANES];
+            step_lfo(lfo, 23.0f, mod, shape, fraction, out);
+            for (int l = 0; l < MOD_LANES; ++l) {
+                const float octaves = std::clamp(mod[l], -2.0f, 2.0f);
+                const float rho = std::clamp(octaves == 0.0f ? 23.0f : 23.0f * std::exp2(octaves), 0.001f, 40.0f);
+                const float increment = rho / before.control_rate[l];
+                float phase = before.phase[l] + increment * fraction;
+                if (phase >= 1.0f) phase -= 1.0f;
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(lfo.increment[l]), std::bit_cast<std::uint32_t>(increment));
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(lfo.phase[l]), std::bit_cast<std::uint32_t>(phase));
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(out[l]),
+                          std::bit_cast<std::uint32_t>(lfo_output(shape, phase, lfo.held[l])))
+                    << "shape " << shape << " lane " << l << " block " << block;
+            }
+        }
+    }
 }
 
 TEST(Lfo, ShortBlocksAddUpToAFullBlock) {
