@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -27,6 +28,11 @@ public:
     void load_range(std::size_t first, std::span<std::uint32_t> out) const noexcept {
         KELVO_CHECK(first + out.size() <= len_, "shared word range out of bounds");
         for (std::size_t k = 0; k < out.size(); ++k) out[k] = words_[first + k].load(std::memory_order_acquire);
+    }
+    // store() of each float's bits into words [first, first + n).
+    void store_floats(std::size_t first, const float* x, std::size_t n) noexcept {
+        KELVO_CHECK(first + n <= len_, "shared word range out of bounds");
+        for (std::size_t k = 0; k < n; ++k) words_[first + k].store(std::bit_cast<std::uint32_t>(x[k]), std::memory_order_release);
     }
     // Read-modify-write operations are sequentially consistent: they carry flags and peaks.
     std::uint32_t swap(std::size_t i, std::uint32_t v) noexcept { return at(i).exchange(v); }

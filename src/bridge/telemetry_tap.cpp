@@ -60,8 +60,12 @@ void TelemetryTap::push_scope(const float* samples, std::uint32_t count) noexcep
         push_zeros(pos, count);
         return;
     }
-    for (std::uint32_t i = 0; i < count; ++i) {
-        words_->store(RING_FIRST + (pos + i) % RING_SIZE, std::bit_cast<std::uint32_t>(samples[i]));
+    std::uint32_t done = 0;
+    while (done < count) {
+        const auto slot = static_cast<std::uint32_t>((pos + done) % RING_SIZE);
+        const std::uint32_t n = std::min(count - done, static_cast<std::uint32_t>(RING_SIZE) - slot);
+        words_->store_floats(RING_FIRST + slot, samples + done, n);
+        done += n;
     }
     note_written(samples, count);
     pos += count;

@@ -23,6 +23,22 @@ public:
     // `back` samples before the newest write (0 is the newest).
     float at(std::size_t back) const noexcept { return memory_[(write_position_ - back) & mask_]; }
 
+    // write() for each of `n` samples, n at most size().
+    void write_block(const float* x, std::size_t n) noexcept {
+        const std::size_t start = (write_position_ + 1) & mask_;
+        const std::size_t first = std::min(n, memory_.size() - start);
+        std::copy_n(x, first, memory_.data() + start);
+        std::copy_n(x + first, n - first, memory_.data());
+        write_position_ = (write_position_ + n) & mask_;
+    }
+    // What at(back) returned after each of the last `n` writes, oldest first; n + back at most size().
+    void read_block(std::size_t back, float* out, std::size_t n) const noexcept {
+        const std::size_t start = (write_position_ - back - n + 1) & mask_;
+        const std::size_t first = std::min(n, memory_.size() - start);
+        std::copy_n(memory_.data() + start, first, out);
+        std::copy_n(memory_.data(), n - first, out + first);
+    }
+
     // Catmull-Rom through the four samples around `delay` (samples back from the newest write).
     float read_cubic(float delay) const noexcept {
         const std::size_t i = delay > 0.0f ? static_cast<std::size_t>(delay) : 0;

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "base/check.h"
+#include "dsp/f4.h"
 
 namespace kelvo {
 
@@ -168,24 +169,29 @@ Stereo StereoLimiter::process(float left, float right) noexcept {
 void StereoLimiter::process_block(float* left, float* right, std::size_t n, bool limit) noexcept {
     constexpr std::size_t CHUNK = 64;
     alignas(32) std::array<float, CHUNK> late_left, late_right, peak;
-    for (std::size_t start = 0; start < n; start += CHUNK) {
-        const std::size_t c = std::min(CHUNK, n - start);
+    // A chunk plus the delay must fit the memory, so the delayed samples can be read after the writes.
+    const std::size_t most = std::min(CHUNK, left_.size() - delay_);
+    for (std::size_t start = 0; start < n; start += most) {
+        const std::size_t c = std::min(most, n - start);
         float* l = left + start;
         float* r = right + start;
-        for (std::size_t i = 0; i < c; ++i) {
-            left_.write(l[i]);
-            right_.write(r[i]);
-            late_left[i] = left_.at(delay_);
-            late_right[i] = right_.at(delay_);
-            peak[i] = std::max(std::abs(l[i]), std::abs(r[i]));
+        left_.write_block(l, c);
+        right_.write_block(r, c);
+        std::size_t k = 0;
+        for (; k + 4 <= c; k += 4) {
+            // maxps(b, a) keeps a where std::max(a, b) does, NaN included.
+            store4(peak.data() + k, max4(abs4(loadu4(r + k)), abs4(loadu4(l + k))));
         }
+        for (; k < c; ++k) peak[k] = std::max(std::abs(l[k]), std::abs(r[k]));
         window_.push_block(peak.data(), c);
         if (!limit) {
             core_.advance_block(peak.data(), c);
-            std::copy_n(late_left.data(), c, l);
-            std::copy_n(late_right.data(), c, r);
+            left_.read_block(delay_, l, c);
+            right_.read_block(delay_, r, c);
             continue;
         }
+        left_.read_block(delay_, late_left.data(), c);
+        right_.read_block(delay_, late_right.data(), c);
         core_.step_block(peak.data(), c);
         for (std::size_t i = 0; i < c; ++i) {
             float gain = peak[i];

@@ -786,15 +786,15 @@ bool Kelvo2Engine::scope(ScopeSink sink) noexcept {
     if (core_->scope_source() == ScopeSource::None) return false;
     const std::uint64_t written = core_->scope_written();
     std::uint64_t from = std::max(scope_read_, written > SCOPE_RING ? written - SCOPE_RING : 0);
-    std::array<float, 256> chunk;
     bool any = false;
     while (from < written) {
-        const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(written - from, chunk.size()));
+        auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(written - from, SCOPE_SILENCE.size()));
         if (written - from <= core_->scope_zeros()) {
             sink(SCOPE_SILENCE.data(), n);
         } else {
-            for (std::uint32_t i = 0; i < n; ++i) chunk[i] = core_->scope_sample(from + i);
-            sink(chunk.data(), n);
+            // Straight from the ring, a piece at a time up to its end.
+            n = static_cast<std::uint32_t>(std::min<std::uint64_t>(n, SCOPE_SLOTS - from % SCOPE_SLOTS));
+            sink(core_->scope_from(from), n);
         }
         from += n;
         any = true;

@@ -61,6 +61,8 @@ public:
     ScopeSource scope_source() const noexcept { return scope_source_; }
     std::uint64_t scope_written() const noexcept { return scope_written_; }
     float scope_sample(std::uint64_t n) const noexcept { return scope_[n % SCOPE_RING]; }
+    // Scope samples from the n-th on, contiguous up to the end of the ring.
+    const float* scope_from(std::uint64_t n) const noexcept { return scope_ + n % SCOPE_RING; }
     // How many of the newest scope samples are known to be +0 (at most SCOPE_RING).
     std::uint64_t scope_zeros() const noexcept { return scope_zeros_; }
     MeterWords& meter_words() noexcept { return *meters_; }

@@ -110,7 +110,23 @@ void FxChain::process_block(std::span<float> left, std::span<float> right) noexc
     float dynamics_peak[2] = {0.0f, 0.0f};
     if (dynamics_.inactive() && phaser_.inactive() && !chorus_.running() && !delay_.running() && !reverb_.running()) {
         // Every stage would pass the block through untouched: only the meters need it.
-        for (std::size_t i = 0; i < n; ++i) {
+        // maxps(a, peak) keeps peak where std::max(peak, a) does, NaN included; the maximum is exact, so
+        // taking it four lanes at a time gives the same peak.
+        const __m128 sign = _mm_set1_ps(-0.0f);
+        __m128 peak_l = _mm_setzero_ps(), peak_r = _mm_setzero_ps();
+        std::size_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            peak_l = _mm_max_ps(_mm_andnot_ps(sign, _mm_loadu_ps(left.data() + i)), peak_l);
+            peak_r = _mm_max_ps(_mm_andnot_ps(sign, _mm_loadu_ps(right.data() + i)), peak_r);
+        }
+        alignas(16) float lanes_l[4], lanes_r[4];
+        _mm_store_ps(lanes_l, peak_l);
+        _mm_store_ps(lanes_r, peak_r);
+        for (int k = 0; k < 4; ++k) {
+            input_peak[0] = std::max(input_peak[0], lanes_l[k]);
+            input_peak[1] = std::max(input_peak[1], lanes_r[k]);
+        }
+        for (; i < n; ++i) {
             input_peak[0] = std::max(input_peak[0], std::abs(left[i]));
             input_peak[1] = std::max(input_peak[1], std::abs(right[i]));
         }
