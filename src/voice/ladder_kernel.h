@@ -23,22 +23,22 @@ void ladder_run_avx2(VoiceFilter* const* f, const float* const* in, float* const
 
 namespace kelvo::ladder {
 
+// pade_terms for any width, in its operation order.
 template <class T>
-struct Saturated {
-    typename T::V value, gain;
+struct Pade {
+    typename T::V c, z, c4, m, num, den;
 };
 
-// saturate_with_gain4 for any width, in its operation order.
 template <class T>
-Saturated<T> saturate_with_gain(typename T::V v) noexcept {
-    using V = typename T::V;
-    const V clip = T::splat(SATURATOR_CLIP);
-    const V c = T::min(T::max(v, T::splat(-SATURATOR_CLIP)), clip);
-    const V c2 = T::min(v * v, T::splat(SATURATOR_CLIP2));
-    const V c4 = c2 * c2;
-    const V num = (T::splat(10395.0f) + T::splat(1260.0f) * c2) + T::splat(21.0f) * c4;
-    const V den = (T::splat(10395.0f) + T::splat(4725.0f) * c2) + c4 * (T::splat(210.0f) + c2);
-    return {c * num / den, num * clip / (den * T::max(T::abs(v), clip))};
+Pade<T> pade(typename T::V v) noexcept {
+    Pade<T> p;
+    p.c = T::min(T::max(v, T::splat(-SATURATOR_CLIP)), T::splat(SATURATOR_CLIP));
+    p.z = T::min(v * v, T::splat(SATURATOR_CLIP2));
+    p.c4 = p.z * p.z;
+    p.m = T::max(T::abs(v) * T::splat(SATURATOR_INV_CLIP), T::splat(1.0f));
+    p.num = (T::splat(10395.0f) + T::splat(1260.0f) * p.z) + T::splat(21.0f) * p.c4;
+    p.den = (T::splat(10395.0f) + T::splat(4725.0f) * p.z) + p.c4 * (T::splat(210.0f) + p.z);
+    return p;
 }
 
 // Output taps by mode and slope; the stage outputs are the binomial weights of (1 - lowpass)^n mixes.
@@ -63,10 +63,35 @@ typename T::V mix(typename T::V u, typename T::V y1, typename T::V y2, typename 
     }
 }
 
+// Coefficients derived from G, K and d once per ramp step, so the per-sample chain has fewer links.
+template <class T>
+struct Coefs {
+    typename T::V G, K, D, H, g0, g1, g2, kh, kh2, kg, kgh;
+};
+
+template <class T>
+void derive(Coefs<T>& c) noexcept {
+    c.H = T::splat(1.0f) - c.G;
+    c.g0 = c.G * T::splat(10395.0f);
+    c.g1 = c.G * T::splat(1260.0f);
+    c.g2 = c.G * T::splat(21.0f);
+    c.kh = c.K * c.H;
+    c.kh2 = c.kh + c.kh;
+    c.kg = c.K * c.G;
+    c.kgh = c.kg * c.H;
+}
+
 // The per-sample chain (feedback solve, then four saturating stages) is latency-bound, so the lane groups
 // of NF filters advance stage by stage in one body and their dependency chains overlap. `steps` runs of
 // `frames` frames each; after each of the first `ramp_steps` runs the coefficients take one ramp step, with
 // the additions step_ramps makes.
+//
+// The chain is shortened in two ways. A stage computes G T(v) as G c num / den with G folded into the
+// numerator's coefficients, so its weighted terms form alongside den. The feedback solve
+//   u = (d x - k S) / (1 + k A),  S = a4 T3 + H s4,  A = a1 a2 a3 a4,  a4 = G num4 / (den4 m4)
+// is multiplied through by den4 m4 and takes stage 4's terms (num4, den4, m4, G c num4 and the part w of
+// s4 that does not depend on the division) straight from the saturator, so no division of stage 4 lies
+// between its input and u. Those terms are what the filter keeps as stage 4's state.
 template <class T, FilterMode M, bool S24, int NF>
 void loop(VoiceFilter* const* f, const float* const* in, float* const* out, int frames, int steps,
           int ramp_steps) noexcept {
@@ -75,36 +100,53 @@ void loop(VoiceFilter* const* f, const float* const* in, float* const* out, int 
     constexpr int PER = FILTER_LANES / W;  // groups per filter
     constexpr int GROUPS = NF * PER;
     static_assert(PER * W == FILTER_LANES);
-    V s[4][GROUPS], n[4][GROUPS], G[GROUPS], K[GROUPS], D[GROUPS], H[GROUPS];
+    V s[4][GROUPS], n[3][GROUPS], tn[GROUPS], td[GROUPS], tm[GROUPS], tv[GROUPS], tw[GROUPS];
+    Coefs<T> c[GROUPS];
     for (int gr = 0; gr < GROUPS; ++gr) {
         const VoiceFilter& v = *f[gr / PER];
         const int at = W * (gr % PER);
-        for (int i = 0; i < 4; ++i) {
-            s[i][gr] = T::load(v.stage[i] + at);
-            n[i][gr] = T::load(v.secant[i] + at);
-        }
-        G[gr] = T::load(v.g + at);
-        H[gr] = T::splat(1.0f) - G[gr];
-        K[gr] = T::load(v.k + at);
-        D[gr] = T::load(v.drive + at);
+        for (int i = 0; i < 4; ++i) s[i][gr] = T::load(v.stage[i] + at);
+        for (int i = 0; i < 3; ++i) n[i][gr] = T::load(v.secant[i] + at);
+        tn[gr] = T::load(v.tail_num + at);
+        td[gr] = T::load(v.tail_den + at);
+        tm[gr] = T::load(v.tail_m + at);
+        tv[gr] = T::load(v.tail_value + at);
+        tw[gr] = T::load(v.tail_w + at);
+        c[gr].G = T::load(v.g + at);
+        c[gr].K = T::load(v.k + at);
+        c[gr].D = T::load(v.drive + at);
+        derive<T>(c[gr]);
     }
     for (int st = 0, fr = 0; st < steps; ++st) {
         for (const int end = fr + frames; fr < end; ++fr) {
-            V x[GROUPS], u[GROUPS], y[4][GROUPS];
+            V u[GROUPS], y[4][GROUPS];
             for (int gr = 0; gr < GROUPS; ++gr) {
-                x[gr] = T::loadu(in[gr / PER] + fr * FILTER_LANES + W * (gr % PER));
-                const V a1 = n[0][gr] * G[gr], a2 = n[1][gr] * G[gr], a3 = n[2][gr] * G[gr], a4 = n[3][gr] * G[gr];
-                const V b1 = H[gr] * s[0][gr], b2 = H[gr] * s[1][gr], b3 = H[gr] * s[2][gr], b4 = H[gr] * s[3][gr];
-                const V A = a1 * a2 * a3 * a4;
-                const V S = a4 * (a3 * (a2 * b1 + b2) + b3) + b4;
-                u[gr] = (D[gr] * x[gr] - K[gr] * S) / (T::splat(1.0f) + K[gr] * A);
+                const Coefs<T>& k = c[gr];
+                const V x = T::loadu(in[gr / PER] + fr * FILTER_LANES + W * (gr % PER));
+                const V a1 = n[0][gr] * k.G, a2 = n[1][gr] * k.G, a3 = n[2][gr] * k.G;
+                const V kgt3 = k.kg * (a3 * (a2 * (k.H * s[0][gr]) + k.H * s[1][gr])) + k.kgh * s[2][gr];
+                const V kga3 = ((k.kg * a1) * a2) * a3;
+                const V em = (k.D * x - k.kh * tw[gr]) * tm[gr];
+                const V num = (em * td[gr] - kgt3 * tn[gr]) - (k.kh2 * tm[gr]) * tv[gr];
+                u[gr] = num / (tm[gr] * td[gr] + kga3 * tn[gr]);
             }
             for (int i = 0; i < 4; ++i) {
                 for (int gr = 0; gr < GROUPS; ++gr) {
-                    const Saturated<T> t = saturate_with_gain<T>(i == 0 ? u[gr] : y[i - 1][gr]);
-                    y[i][gr] = G[gr] * t.value + H[gr] * s[i][gr];
+                    const Coefs<T>& k = c[gr];
+                    const Pade<T> p = pade<T>(i == 0 ? u[gr] : y[i - 1][gr]);
+                    const V gcnum = (k.g0 * p.c + (k.g1 * p.c) * p.z) + (k.g2 * p.c) * p.c4;
+                    const V hs = k.H * s[i][gr];
+                    y[i][gr] = gcnum / p.den + hs;
+                    if (i < 3) {
+                        n[i][gr] = p.num / (p.den * p.m);
+                    } else {
+                        tn[gr] = p.num;
+                        td[gr] = p.den;
+                        tm[gr] = p.m;
+                        tv[gr] = gcnum;
+                        tw[gr] = (hs + hs) - s[3][gr];
+                    }
                     s[i][gr] = y[i][gr] + y[i][gr] - s[i][gr];
-                    n[i][gr] = t.gain;
                 }
             }
             for (int gr = 0; gr < GROUPS; ++gr)
@@ -115,24 +157,27 @@ void loop(VoiceFilter* const* f, const float* const* in, float* const* out, int 
             for (int gr = 0; gr < GROUPS; ++gr) {
                 const VoiceFilter& v = *f[gr / PER];
                 const int at = W * (gr % PER);
-                G[gr] = G[gr] + T::load(v.g_step + at);
-                H[gr] = T::splat(1.0f) - G[gr];
-                K[gr] = K[gr] + T::load(v.k_step + at);
-                D[gr] = D[gr] + T::load(v.drive_step + at);
+                c[gr].G = c[gr].G + T::load(v.g_step + at);
+                c[gr].K = c[gr].K + T::load(v.k_step + at);
+                c[gr].D = c[gr].D + T::load(v.drive_step + at);
+                derive<T>(c[gr]);
             }
         }
     }
     for (int gr = 0; gr < GROUPS; ++gr) {
         VoiceFilter& v = *f[gr / PER];
         const int at = W * (gr % PER);
-        for (int i = 0; i < 4; ++i) {
-            T::store(v.stage[i] + at, s[i][gr]);
-            T::store(v.secant[i] + at, n[i][gr]);
-        }
+        for (int i = 0; i < 4; ++i) T::store(v.stage[i] + at, s[i][gr]);
+        for (int i = 0; i < 3; ++i) T::store(v.secant[i] + at, n[i][gr]);
+        T::store(v.tail_num + at, tn[gr]);
+        T::store(v.tail_den + at, td[gr]);
+        T::store(v.tail_m + at, tm[gr]);
+        T::store(v.tail_value + at, tv[gr]);
+        T::store(v.tail_w + at, tw[gr]);
         if (ramp_steps > 0) {
-            T::store(v.g + at, G[gr]);
-            T::store(v.k + at, K[gr]);
-            T::store(v.drive + at, D[gr]);
+            T::store(v.g + at, c[gr].G);
+            T::store(v.k + at, c[gr].K);
+            T::store(v.drive + at, c[gr].D);
         }
     }
 }

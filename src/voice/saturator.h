@@ -28,34 +28,32 @@ inline F4 saturate4(F4 v) noexcept {
     return c * num / den;
 }
 
-// T(v) and the secant gain T(v) / v (1 at v = 0), shaped for latency: the polynomials in Estrin form and
-// T from one division, while the gain num clip / (den max(|v|, clip)) divides off the critical path.
-// Inside the clip range the gain is num / den.
-struct Saturated4 {
-    F4 value;
-    F4 gain;
-};
 inline constexpr float SATURATOR_CLIP2 = SATURATOR_CLIP * SATURATOR_CLIP;
+inline constexpr float SATURATOR_INV_CLIP = 1.0f / SATURATOR_CLIP;
 
-inline Saturated4 saturate_with_gain4(F4 v) noexcept {
-    const F4 clip = splat4(SATURATOR_CLIP);
-    const F4 c = min4(max4(v, splat4(-SATURATOR_CLIP)), clip);
-    const F4 c2 = min4(v * v, splat4(SATURATOR_CLIP2));
-    const F4 c4 = c2 * c2;
-    const F4 num = (splat4(10395.0f) + splat4(1260.0f) * c2) + splat4(21.0f) * c4;
-    const F4 den = (splat4(10395.0f) + splat4(4725.0f) * c2) + c4 * (splat4(210.0f) + c2);
-    return {c * num / den, num * clip / (den * max4(abs4(v), clip))};
+// The terms the ladder builds T(v) and its secant gain T(v) / v from: c the clamped input, z = c^2 and
+// c4 = z^2 (z clamped from v^2, so a NaN input becomes the clip), T = c num / den and the gain
+// num / (den m) with m = max(|v| / clip, 1). This scalar form has the ladder kernel's operation order.
+struct PadeTerms {
+    float c, z, c4, m, num, den;
+};
+
+inline PadeTerms pade_terms(float v) noexcept {
+    PadeTerms p;
+    p.c = std::min(std::max(v, -SATURATOR_CLIP), SATURATOR_CLIP);
+    p.z = std::min(v * v, SATURATOR_CLIP2);
+    p.c4 = p.z * p.z;
+    p.m = std::max(std::fabs(v) * SATURATOR_INV_CLIP, 1.0f);
+    p.num = (10395.0f + 1260.0f * p.z) + 21.0f * p.c4;
+    p.den = (10395.0f + 4725.0f * p.z) + p.c4 * (210.0f + p.z);
+    return p;
 }
 
-// Scalar form of saturate_with_gain4 with the same operation order (bit-identical per lane).
+// T(v) and the secant gain T(v) / v (1 at v = 0).
 inline void saturate_with_gain(float v, float& value, float& gain) noexcept {
-    const float c = std::min(std::max(v, -SATURATOR_CLIP), SATURATOR_CLIP);
-    const float c2 = std::min(v * v, SATURATOR_CLIP2);
-    const float c4 = c2 * c2;
-    const float num = (10395.0f + 1260.0f * c2) + 21.0f * c4;
-    const float den = (10395.0f + 4725.0f * c2) + c4 * (210.0f + c2);
-    value = c * num / den;
-    gain = num * SATURATOR_CLIP / (den * std::max(std::fabs(v), SATURATOR_CLIP));
+    const PadeTerms p = pade_terms(v);
+    value = p.c * p.num / p.den;
+    gain = p.num / (p.den * p.m);
 }
 
 }  // namespace kelvo

@@ -37,10 +37,11 @@ VoiceFilter::VoiceFilter(SimdLevel level) noexcept : simd(supported_simd_level(l
 }
 
 void VoiceFilter::reset() noexcept {
-    for (int i = 0; i < 4; ++i) {
-        std::fill(stage[i], stage[i] + FILTER_LANES, 0.0f);
-        std::fill(secant[i], secant[i] + FILTER_LANES, 1.0f);
-    }
+    for (float* s : stage) std::fill(s, s + FILTER_LANES, 0.0f);
+    for (float* n : secant) std::fill(n, n + FILTER_LANES, 1.0f);
+    // Stage 4 at rest: secant gain num / (den m) = 1 and no output.
+    for (float* t : {tail_num, tail_den, tail_m}) std::fill(t, t + FILTER_LANES, 1.0f);
+    for (float* t : {tail_value, tail_w}) std::fill(t, t + FILTER_LANES, 0.0f);
 }
 
 void VoiceFilter::start_ramps(int base_samples) noexcept {

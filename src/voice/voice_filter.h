@@ -25,7 +25,11 @@ float ladder_drive(float drive) noexcept;
 // feedback from stage 4 is solved in one step with the stages linearised by their previous secant gains.
 struct alignas(16) VoiceFilter {
     float stage[4][FILTER_LANES];  // s1...s4 trapezoidal integrator states
-    float secant[4][FILTER_LANES];  // n1...n4 secant gains of the last sample
+    float secant[3][FILTER_LANES];  // n1...n3 secant gains of the last sample
+    // Stage 4's last saturator terms, kept in place of its secant gain num / (den m) so the next feedback
+    // solve needs no division of them: num, den, m, G c num, and w = 2 H s4' - s4' (s4' the state before).
+    float tail_num[FILTER_LANES], tail_den[FILTER_LANES], tail_m[FILTER_LANES];
+    float tail_value[FILTER_LANES], tail_w[FILTER_LANES];
     float g[FILTER_LANES], g_step[FILTER_LANES], g_target[FILTER_LANES];
     float k[FILTER_LANES], k_step[FILTER_LANES], k_target[FILTER_LANES];
     float drive[FILTER_LANES], drive_step[FILTER_LANES], drive_target[FILTER_LANES];

@@ -22,22 +22,34 @@ constexpr int L = FILTER_LANES;
 
 // Scalar reference of one lane in the kernel's operation order, so SIMD and scalar agree bit for bit.
 struct ScalarLadder {
-    float s[4] = {}, n[4] = {1, 1, 1, 1};
+    float s[4] = {}, n[3] = {1, 1, 1};
+    float tn = 1, td = 1, tm = 1, tv = 0, tw = 0;  // stage 4's terms of the last sample
     float step(float x, float G, float k, float d, FilterMode mode, bool s24) {
         const float H = 1.0f - G;
-        const float a1 = n[0] * G, a2 = n[1] * G, a3 = n[2] * G, a4 = n[3] * G;
-        const float b1 = H * s[0], b2 = H * s[1], b3 = H * s[2], b4 = H * s[3];
-        const float A = a1 * a2 * a3 * a4;
-        const float S = a4 * (a3 * (a2 * b1 + b2) + b3) + b4;
-        const float u = (d * x - k * S) / (1.0f + k * A);
+        const float g0 = G * 10395.0f, g1 = G * 1260.0f, g2 = G * 21.0f;
+        const float kh = k * H, kh2 = kh + kh, kg = k * G, kgh = kg * H;
+        const float a1 = n[0] * G, a2 = n[1] * G, a3 = n[2] * G;
+        const float kgt3 = kg * (a3 * (a2 * (H * s[0]) + H * s[1])) + kgh * s[2];
+        const float kga3 = ((kg * a1) * a2) * a3;
+        const float em = (d * x - kh * tw) * tm;
+        const float u = ((em * td - kgt3 * tn) - (kh2 * tm) * tv) / (tm * td + kga3 * tn);
         float y[4];
         float in = u;
         for (int i = 0; i < 4; ++i) {
-            float t, gain;
-            saturate_with_gain(in, t, gain);
-            y[i] = G * t + H * s[i];
+            const PadeTerms p = pade_terms(in);
+            const float gcnum = (g0 * p.c + (g1 * p.c) * p.z) + (g2 * p.c) * p.c4;
+            const float hs = H * s[i];
+            y[i] = gcnum / p.den + hs;
+            if (i < 3) {
+                n[i] = p.num / (p.den * p.m);
+            } else {
+                tn = p.num;
+                td = p.den;
+                tm = p.m;
+                tv = gcnum;
+                tw = (hs + hs) - s[3];
+            }
             s[i] = y[i] + y[i] - s[i];
-            n[i] = gain;
             in = y[i];
         }
         switch (mode) {
@@ -191,10 +203,10 @@ SimdRender render_for(SimdLevel level, FilterMode mode, std::uint8_t s24, bool f
     const std::size_t at = r.out.size();
     r.out.resize(at + L);
     f.process(bad, r.out.data() + at, 1);
-    for (int i = 0; i < 4; ++i) {
-        r.state.insert(r.state.end(), f.stage[i], f.stage[i] + L);
-        r.state.insert(r.state.end(), f.secant[i], f.secant[i] + L);
-    }
+    for (const float* s : f.stage) r.state.insert(r.state.end(), s, s + L);
+    for (const float* n : f.secant) r.state.insert(r.state.end(), n, n + L);
+    for (const float* t : {f.tail_num, f.tail_den, f.tail_m, f.tail_value, f.tail_w})
+        r.state.insert(r.state.end(), t, t + L);
     return r;
 }
 
@@ -467,12 +479,15 @@ TEST(VoiceFilter, SilenceDecaysAndResetRestoresTheStartState) {
     for (int i = 0; i < 5000; ++i) f.process(in.data(), out.data(), 1);
     for (int l = 0; l < L; ++l) EXPECT_LT(std::fabs(out[l]), 1e-6f);
     f.reset();
-    for (int i = 0; i < 4; ++i) {
-        for (int l = 0; l < L; ++l) {
-            EXPECT_EQ(f.stage[i][l], 0.0f);
-            EXPECT_EQ(f.secant[i][l], 1.0f);
-        }
-    }
+    // After reset the filter answers exactly as a new one, feedback path included.
+    VoiceFilter fresh(f.simd);
+    for (int l = 0; l < L; ++l) f.k[l] = fresh.k[l] = ladder_feedback(1.0f);
+    in.assign(64 * L, 0.3f);
+    std::vector<float> want(in.size());
+    out.resize(in.size());
+    f.process(in.data(), out.data(), 64);
+    fresh.process(in.data(), want.data(), 64);
+    EXPECT_EQ(first_bit_difference(out, want), -1);
 }
 
 }  // namespace
