@@ -106,6 +106,38 @@ struct Sse2 {
         out[1] = reduce(c, d);
     }
 
+    // Line entries 84...87 for a ring at i: the 85th newest, then the newest three or the ring's zero tail.
+    static __m128 tail_line(const float* x, int i) noexcept {
+        const __m128 shifted = _mm_move_ss(_mm_loadu_ps(x - 1), _mm_load_ss(x + 84));
+        const __m128i keep = _mm_cmpgt_epi32(_mm_setr_epi32(2 * STEEP_TAPS, 2 * STEEP_TAPS, 2 * STEEP_TAPS - 86,
+                                                            2 * STEEP_TAPS - 87),
+                                             _mm_set1_epi32(i));
+        return _mm_and_ps(shifted, _mm_castsi128_ps(keep));
+    }
+
+    // N dot products over lines at rings i[r], their add chains side by side.
+    template <int N>
+    static void dots_line(const float* taps, const float* const (&x)[N], const int (&i)[N], float (&out)[N]) noexcept {
+        constexpr int G = steep::DECIMATOR_GROUPS;
+        __m128 a[N], b[N];
+        for (int r = 0; r < N; ++r) a[r] = b[r] = _mm_setzero_ps();
+        for (int g = 0; g + 1 < G - 2; g += 2) {
+            const __m128 u0 = _mm_load_ps(taps + 4 * g);
+            const __m128 u1 = _mm_load_ps(taps + 4 * g + 4);
+            for (int r = 0; r < N; ++r) {
+                a[r] = _mm_add_ps(a[r], _mm_mul_ps(u0, _mm_loadu_ps(x[r] + 4 * g)));
+                b[r] = _mm_add_ps(b[r], _mm_mul_ps(u1, _mm_loadu_ps(x[r] + 4 * g + 4)));
+            }
+        }
+        const __m128 u0 = _mm_load_ps(taps + 4 * (G - 2));
+        const __m128 u1 = _mm_load_ps(taps + 4 * (G - 1));
+        for (int r = 0; r < N; ++r) {
+            a[r] = _mm_add_ps(a[r], _mm_mul_ps(u0, _mm_loadu_ps(x[r] + 4 * (G - 2))));
+            b[r] = _mm_add_ps(b[r], _mm_mul_ps(u1, tail_line(x[r], i[r])));
+            out[r] = reduce(a[r], b[r]);
+        }
+    }
+
     static float reduce(__m128 a, __m128 b) noexcept {
         const __m128 s = _mm_add_ps(a, b);
         const __m128 sums = _mm_add_ps(s, _mm_movehl_ps(s, s));

@@ -83,6 +83,32 @@ struct Avx2 {
         out[1] = reduce(_mm256_castps256_ps128(cd), _mm256_extractf128_ps(cd, 1));
     }
 
+    // Line entries 80...87 for a ring at i: four old ones, the 85th newest, then the newest three or the
+    // ring's zero tail.
+    static __m256 tail_line(const float* x, int i) noexcept {
+        const __m128 shifted = _mm_move_ss(_mm_loadu_ps(x - 1), _mm_load_ss(x + 84));
+        const __m128i keep = _mm_cmpgt_epi32(_mm_setr_epi32(2 * STEEP_TAPS, 2 * STEEP_TAPS, 2 * STEEP_TAPS - 86,
+                                                            2 * STEEP_TAPS - 87),
+                                             _mm_set1_epi32(i));
+        const __m128 hi = _mm_and_ps(shifted, _mm_castsi128_ps(keep));
+        return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(x + 80)), hi, 1);
+    }
+
+    // N dot products over lines at rings i[r], their add chains side by side.
+    template <int N>
+    static void dots_line(const float* taps, const float* const (&x)[N], const int (&i)[N], float (&out)[N]) noexcept {
+        constexpr int G = steep::DECIMATOR_GROUPS;
+        __m256 acc[N];
+        for (int r = 0; r < N; ++r) acc[r] = _mm256_setzero_ps();
+        for (int g = 0; g + 1 < G - 2; g += 2) {
+            const __m256 t = _mm256_loadu_ps(taps + 4 * g);
+            for (int r = 0; r < N; ++r) acc[r] = _mm256_add_ps(acc[r], _mm256_mul_ps(t, _mm256_loadu_ps(x[r] + 4 * g)));
+        }
+        const __m256 t = _mm256_loadu_ps(taps + 4 * (G - 2));
+        for (int r = 0; r < N; ++r) acc[r] = _mm256_add_ps(acc[r], _mm256_mul_ps(t, tail_line(x[r], i[r])));
+        for (int r = 0; r < N; ++r) out[r] = reduce(_mm256_castps256_ps128(acc[r]), _mm256_extractf128_ps(acc[r], 1));
+    }
+
     static float reduce(__m128 a, __m128 b) noexcept {
         const __m128 s = _mm_add_ps(a, b);
         const __m128 sums = _mm_add_ps(s, _mm_movehl_ps(s, s));

@@ -143,5 +143,35 @@ TEST(SteepDecimator, BlocksGiveTheBitsOfPerSampleRuns) {
     }
 }
 
+// A long block leaves the ring, copies included, exactly as sample-by-sample pushes would: the next short
+// blocks read the copies through the zero padding taps. Long blocks end at every ring position, an inf among
+// their last inputs.
+TEST(SteepDecimator, ShortBlocksAfterALongOneSeeTheRingAsPushed) {
+    for (SimdLevel level : {SimdLevel::Sse2, SimdLevel::Avx2}) {
+        if (supported_simd_level(level) != level) continue;
+        SCOPED_TRACE(simd_level_name(level));
+        for (int end = 100; end < 100 + STEEP_TAPS; ++end) {
+            for (int back = 0; back < 4; ++back) {
+                SteepDecimatorF32 blocks(level), samples(SimdLevel::Sse2);
+                std::uint64_t rng = 11 + std::uint64_t(end);
+                std::vector<float> in(2 * (end + 60));
+                for (float& x : in) x = xorshift64_bipolar(rng = xorshift64(rng));
+                in[std::size_t(2 * end - 1 - back)] = INFINITY;
+                std::vector<float> out(in.size() / 2);
+                blocks.process_block(in.data(), out.data(), end - 9);
+                blocks.process_block(in.data() + 2 * (end - 9), out.data() + end - 9, 9);
+                for (std::size_t k = std::size_t(end); k < out.size(); ++k)
+                    blocks.process_block(in.data() + 2 * k, out.data() + k, 1);
+                for (std::size_t k = 0; k < out.size(); ++k) {
+                    const float want = samples.process(in[2 * k], in[2 * k + 1]);
+                    ASSERT_TRUE(same_bits(out[k], want))
+                        << "long block ending at " << end << ", inf " << back << " before its end, output " << k
+                        << ": " << out[k] << " vs " << want;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kelvo
