@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "dsp/random.h"
 #include "engine/tempo_sync.h"
@@ -125,7 +126,13 @@ RenderParams Synth::render_params(std::uint32_t factor) const noexcept {
     RenderParams p;
     const int type = rounded(value(ParamId::cross_mod_type), 0, 4);
     p.cross_mod_type = static_cast<std::uint64_t>(type);
-    p.routes = RouteList::from_slots(state_.slots.data(), MATRIX_SLOTS);
+    // Compiled again only when a slot changed.
+    if (!routes_known_ || std::memcmp(&routes_slots_, &state_.slots, sizeof routes_slots_) != 0) {
+        routes_ = RouteList::from_slots(state_.slots.data(), MATRIX_SLOTS);
+        routes_slots_ = state_.slots;
+        routes_known_ = true;
+    }
+    p.routes = routes_;
     p.slots = std::span<const RoutingSlot>(state_.slots);
     p.factor = factor;
     p.rate = sample_rate_ * static_cast<float>(factor);

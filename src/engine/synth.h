@@ -100,6 +100,10 @@ private:
     float pitch_bend_ = 0.0f;
     float mod_wheel_ = 0.0f;
     float tempo_ = 120.0f;
+    // The compiled routes of routes_slots_, kept by render_params.
+    mutable std::array<RoutingSlot, MATRIX_SLOTS> routes_slots_ = {};
+    mutable RouteList routes_;
+    mutable bool routes_known_ = false;
 };
 
 }  // namespace kelvo

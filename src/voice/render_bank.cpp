@@ -3,6 +3,7 @@
 #include "voice/render_bank.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -240,7 +241,15 @@ void RenderBank::update_increments(const RenderParams& p, const std::uint8_t* la
 }
 
 void RenderBank::update_pan(const RenderParams& p, int lane) noexcept {
-    const PanGains g = pan_gains(pan_[static_cast<std::size_t>(lane)], p.stack_gain);
+    // The gains follow from the pan and the stack gain alone, and those mostly hold for many blocks: the
+    // sine and cosine are worked out again only when either one's bits change.
+    const auto i = static_cast<std::size_t>(lane);
+    const std::uint64_t key = static_cast<std::uint64_t>(std::bit_cast<std::uint32_t>(pan_[i])) << 32 |
+                              std::bit_cast<std::uint32_t>(p.stack_gain);
+    if (pan_known_[i] && pan_key_[i] == key) return;
+    pan_known_[i] = 1;
+    pan_key_[i] = key;
+    const PanGains g = pan_gains(pan_[i], p.stack_gain);
     pan_left_[lane] = g.left;
     pan_right_[lane] = g.right;
 }
@@ -251,31 +260,46 @@ void RenderBank::block_modulation(const RenderParams& p, const LaneVoices& v, in
     // "Sync" sweeps only the slave, "FM" only the modulator.
     sweep_w1_ = fm ? 0.0f : 1.0f;
     sweep_w2_ = p.cross_mod_type == 1 ? 0.0f : 1.0f;
-    const AmpRoutes amp = collect_amp_routes(p.slots.data(), static_cast<int>(p.slots.size()));
+    // The slots rarely change between blocks; their "Amp" routes are compiled again only when they do.
+    const int slot_count = static_cast<int>(std::min<std::size_t>(p.slots.size(), MAX_SLOTS));
+    const std::size_t slot_bytes = static_cast<std::size_t>(slot_count) * sizeof(RoutingSlot);
+    if (slot_count != amp_slot_count_ || std::memcmp(amp_slots_.data(), p.slots.data(), slot_bytes) != 0) {
+        amp_routes_ = collect_amp_routes(p.slots.data(), slot_count);
+        std::memcpy(amp_slots_.data(), p.slots.data(), slot_bytes);
+        amp_slot_count_ = slot_count;
+    }
+    const AmpRoutes& amp = amp_routes_;
     env1_drives_ = amp.env1_drives;
     env2_drives_ = amp.env2_drives;
     const float max_cutoff = 0.45f * p.rate;
     alignas(16) float octaves[BANK_LANES];  // cutoff offsets, semitones
 
+    // The matrix runs over all lanes at once: sources and destinations lane by lane in rows.
+    alignas(16) float src[MOD_SOURCE_COUNT][BANK_LANES];
+    for (int l = 0; l < BANK_LANES; ++l) {
+        const auto i = static_cast<std::size_t>(l);
+        src[0][l] = env1_[i].level;
+        src[1][l] = env2_[i].level;
+        src[2][l] = lfo_out_[l] * lfo_delay_fade(lfo_timer_[i], p.lfo1_delay, p.lfo1_fade);
+        src[3][l] = p.lfo2_value;
+        src[4][l] = v.velocity[l];
+        src[5][l] = (static_cast<float>(v.key[l]) - 60.0f) / 12.0f;
+        src[6][l] = p.mod_wheel;
+        src[7][l] = p.pitch_wheel;
+        src[8][l] = v.pressure[l];
+        src[9][l] = v.note_random[l];
+        src[10][l] = p.spread * v.stack_pos[l];
+        src[11][l] = v.stack_pos[l];
+    }
+    alignas(16) float dest[MOD_DEST_COUNT][BANK_LANES];
+    evaluate_routes8(p.routes, src, dest);
+    amp_terms8(amp, src, c1_.data(), c2_.data(), t_amp_.data());
+
     for (int l = 0; l < BANK_LANES; ++l) {
         const auto i = static_cast<std::size_t>(l);
         const float key = static_cast<float>(v.key[l]);
-        float src[MOD_SOURCE_COUNT];
-        src[0] = env1_[i].level;
-        src[1] = env2_[i].level;
-        src[2] = lfo_out_[l] * lfo_delay_fade(lfo_timer_[i], p.lfo1_delay, p.lfo1_fade);
-        src[3] = p.lfo2_value;
-        src[4] = v.velocity[l];
-        src[5] = (key - 60.0f) / 12.0f;
-        src[6] = p.mod_wheel;
-        src[7] = p.pitch_wheel;
-        src[8] = v.pressure[l];
-        src[9] = v.note_random[l];
-        src[10] = p.spread * v.stack_pos[l];
-        src[11] = v.stack_pos[l];
         float d[MOD_DEST_COUNT];
-        evaluate_routes(p.routes, src, d);
-        const AmpTerms terms = amp_terms(amp, src);
+        for (int k = 0; k < MOD_DEST_COUNT; ++k) d[k] = dest[k][l];
 
         if (triggered_[i]) {
             if (!(p.glide_time > 0.0f) || !played_[i]) glide_note_[i] = key;
@@ -295,9 +319,6 @@ void RenderBank::block_modulation(const RenderParams& p, const LaneVoices& v, in
         t_pw2_[i] = d[9] + d[2];
         t_fm_[i] = fm ? d[6] : 0.0f;
         t_pan_[i] = std::clamp(d[7], -1.0f, 1.0f);
-        t_amp_[i] = terms.static_target;
-        c1_[i] = terms.c1;
-        c2_[i] = terms.c2;
         lfo_rate_mod_[i] = d[12];
 
         const float res = std::clamp(p.resonance + d[4], 0.0f, 1.0f) * (1.0f + 0.07f * p.drift * tolerance_[3][i]);
@@ -354,7 +375,17 @@ void RenderBank::block_modulation(const RenderParams& p, const LaneVoices& v, in
     // Base increments first; a pitch-flagged lane gets its smoothed pitch at the first tick. A block that
     // starts between ticks keeps the smoothed pitch where it is.
     static constexpr std::array<std::uint8_t, BANK_LANES> none = {};
-    update_increments(p, nullptr, start % TICK == 0 ? none.data() : flag_pitch_.data());
+    if (start % TICK != 0) {
+        update_increments(p, nullptr, flag_pitch_.data());
+    } else if (count > 0 && p.osc1_wave != 0 && p.osc2_wave != 0) {
+        // The tick at the block's first sample overwrites a flagged lane's base increments before anything
+        // reads them (only the sine coefficients below do).
+        std::array<std::uint8_t, BANK_LANES> steady;
+        for (int l = 0; l < BANK_LANES; ++l) steady[static_cast<std::size_t>(l)] = !flag_pitch_[static_cast<std::size_t>(l)];
+        update_increments(p, steady.data(), none.data());
+    } else {
+        update_increments(p, nullptr, none.data());
+    }
 
     if (p.osc1_wave != 0 && p.osc2_wave != 0) return;
     for (int l = 0; l < BANK_LANES; ++l) {

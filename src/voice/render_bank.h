@@ -169,6 +169,10 @@ private:
     Lanes latched_sustain1_ = {};
     Lanes latched_sustain2_ = {};
     Lanes lfo_rate_mod_ = {};  // octaves, from the previous block
+    static constexpr int MAX_SLOTS = 16;  // collect_amp_routes reads no more
+    std::array<RoutingSlot, MAX_SLOTS> amp_slots_ = {};  // the slots amp_routes_ was compiled from
+    int amp_slot_count_ = -1;
+    AmpRoutes amp_routes_;
     Ring2Cache ring2_;
     VoiceFilter filter_;
     PolyOscillator osc1_;
@@ -194,6 +198,8 @@ private:
     alignas(16) float fm_depth_[BANK_LANES] = {};
     alignas(16) float pan_left_[BANK_LANES] = {};
     alignas(16) float pan_right_[BANK_LANES] = {};
+    std::array<std::uint64_t, BANK_LANES> pan_key_ = {};  // pan and stack gain bits behind the pan gains
+    std::array<std::uint8_t, BANK_LANES> pan_known_ = {};
     alignas(16) float amp_[BANK_LANES] = {};
     FadeWeights fade1_;
     FadeWeights fade2_;

@@ -198,6 +198,81 @@ void evaluate_routes(const RouteList& list, const float* sources, float* dest) n
     }
 }
 
+namespace {
+
+// curve_value, scale_factor and route_amount of four lanes, operation for operation.
+F4 curve4(int family, int variant, F4 x) noexcept {
+    F4 y = x;
+    switch (family) {
+        case 1: y = splat4(2.0f) * x - splat4(1.0f); break;
+        case 2: y = abs4(x); break;
+        case 3: y = (x + splat4(1.0f)) * splat4(0.5f); break;
+        default: break;
+    }
+    switch (variant) {
+        case 1: return y * abs4(y);
+        case 2: return {_mm_or_ps(_mm_sqrt_ps(abs4(y).v), _mm_and_ps(y.v, _mm_set1_ps(-0.0f)))};
+        default: return y;
+    }
+}
+
+F4 scale4(int mode, int variant, F4 z) noexcept {
+    F4 s = z;
+    switch (mode) {
+        case 1: s = (z + splat4(1.0f)) * splat4(0.5f); break;
+        case 2: s = abs4(z); break;
+        case 3: s = splat4(2.0f) * z - splat4(1.0f); break;
+        default: break;
+    }
+    s = min4(splat4(1.0f), max4(splat4(0.0f), s));  // std::clamp, NaN passing through
+    if (variant == 1) return s * s;
+    if (variant == 2) return {_mm_sqrt_ps(s.v)};
+    return s;
+}
+
+// depth x scale of a route on four lanes.
+F4 depth_scale4(const Route& r, const float* scale_source) noexcept {
+    const F4 s = r.has_scale ? scale4(r.scale_mode, r.scale_curve_variant, loadu4(scale_source)) : splat4(1.0f);
+    return splat4(r.depth) * s;
+}
+
+}  // namespace
+
+void evaluate_routes8(const RouteList& list, const float (*sources)[MOD_LANES], float (*dest)[MOD_LANES]) noexcept {
+    for (int d = 0; d < MOD_DEST_COUNT; ++d) {
+        for (int l = 0; l < MOD_LANES; ++l) dest[d][l] = 0.0f;
+    }
+    constexpr int amp = static_cast<int>(ModDest::amp) - 1;
+    for (int i = 0; i < list.count; ++i) {
+        const Route& r = list.routes[static_cast<std::size_t>(i)];
+        if (r.dest == amp || r.dest >= MOD_DEST_COUNT || r.source >= MOD_SOURCE_COUNT) continue;
+        for (int g = 0; g < MOD_LANES; g += 4) {
+            const F4 a = depth_scale4(r, sources[r.scale_source] + g) *
+                         curve4(r.curve_family, r.curve_variant, loadu4(sources[r.source] + g));
+            storeu4(dest[r.dest] + g, loadu4(dest[r.dest] + g) + a);
+        }
+    }
+}
+
+void amp_terms8(const AmpRoutes& amp, const float (*sources)[MOD_LANES], float* c1, float* c2,
+                float* static_target) noexcept {
+    for (int l = 0; l < MOD_LANES; ++l) c1[l] = c2[l] = static_target[l] = 0.0f;
+    for (int i = 0; i < amp.count; ++i) {
+        const Route& r = amp.routes[static_cast<std::size_t>(i)];
+        const bool linear = r.curve_family == 0 && r.curve_variant == 0;
+        float* const sum = linear && r.source == 0 ? c1 : linear && r.source == 1 ? c2 : nullptr;
+        for (int g = 0; g < MOD_LANES; g += 4) {
+            const F4 ds = depth_scale4(r, sources[r.scale_source] + g);
+            if (sum) {
+                storeu4(sum + g, loadu4(sum + g) + ds);
+            } else {
+                const F4 a = ds * curve4(r.curve_family, r.curve_variant, loadu4(sources[r.source] + g));
+                storeu4(static_target + g, loadu4(static_target + g) + a);
+            }
+        }
+    }
+}
+
 void set_envelope_stepping(AdsrCore& env, const EnvelopeSettings& s, float sr, float drift, float tol_x, float tol_y,
                            float scale, float sustain_offset) noexcept {
     const float tau = scale * (1.0f + 0.12f * drift * tol_x);

@@ -119,6 +119,12 @@ AmpTerms amp_terms(const AmpRoutes& amp, const float* sources) noexcept;
 // Destination sums d1..d15 (index 0..14) of one lane; "Amp" routes are left out.
 void evaluate_routes(const RouteList& list, const float* sources, float* dest) noexcept;
 
+// evaluate_routes and amp_terms of eight lanes at once, each lane with the bits of the one-lane forms:
+// sources[s][lane] in matrix order, dest[d][lane].
+void evaluate_routes8(const RouteList& list, const float (*sources)[MOD_LANES], float (*dest)[MOD_LANES]) noexcept;
+void amp_terms8(const AmpRoutes& amp, const float (*sources)[MOD_LANES], float* c1, float* c2,
+                float* static_target) noexcept;
+
 struct EnvelopeSettings {
     float attack_s = 0.005f;
     float decay_s = 0.3f;

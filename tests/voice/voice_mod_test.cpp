@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -170,6 +171,56 @@ TEST(Lfo, ShortBlocksAddUpToAFullBlock) {
     }
     for (int l = 0; l < MOD_LANES; ++l) EXPECT_NEAR(split.phase[l], whole.phase[l], 1e-5f);
     EXPECT_NEAR(whole.phase[0], 40.0f * 7.0f / 1500.0f, 1e-5f);
+}
+
+TEST(Routes, EightLaneFormsGiveEachLanesScalarBits) {
+    // Random matrices over every curve, scale mode and scale curve, with sources on both sides of zero and
+    // past the ends (clamps, |x|, sqrt): each lane of the eight-lane forms must be the one-lane result.
+    std::uint32_t r = 99u;
+    const auto next = [&r] {
+        r = r * 1664525u + 1013904223u;
+        return r >> 8;
+    };
+    const auto uniform = [&next](float lo, float hi) {
+        return lo + (hi - lo) * static_cast<float>(next() & 0xFFFF) / 65535.0f;
+    };
+    for (int trial = 0; trial < 400; ++trial) {
+        std::array<RoutingSlot, 16> slots;
+        for (RoutingSlot& s : slots) {
+            s.depth = uniform(-1.0f, 1.0f);
+            s.dest = static_cast<std::uint8_t>(next() % 16);
+            s.source = static_cast<std::uint8_t>(next() % 13);
+            s.scale_by = static_cast<std::uint8_t>(next() % 14);
+            s.curve_family = static_cast<std::uint8_t>(next() % 4);
+            s.curve_variant = static_cast<std::uint8_t>(next() % 3);
+            s.scale_curve_family = static_cast<std::uint8_t>(next() % 4);
+            s.scale_curve_variant = static_cast<std::uint8_t>(next() % 3);
+            s.on = next() % 5 != 0;
+        }
+        if (trial % 4 == 0) slots[0] = {0.5f, static_cast<std::uint8_t>(ModDest::amp), 1, 0, 0, 0, 0, 0, 1};
+        const RouteList list = RouteList::from_slots(slots.data(), 16);
+        const AmpRoutes amp = collect_amp_routes(slots.data(), 16);
+        float src[MOD_SOURCE_COUNT][MOD_LANES];
+        for (auto& row : src) {
+            for (float& x : row) x = uniform(-1.3f, 1.3f);
+        }
+        float dest[MOD_DEST_COUNT][MOD_LANES], c1[MOD_LANES], c2[MOD_LANES], st[MOD_LANES];
+        evaluate_routes8(list, src, dest);
+        amp_terms8(amp, src, c1, c2, st);
+        for (int l = 0; l < MOD_LANES; ++l) {
+            float lane[MOD_SOURCE_COUNT], d[MOD_DEST_COUNT];
+            for (int k = 0; k < MOD_SOURCE_COUNT; ++k) lane[k] = src[k][l];
+            evaluate_routes(list, lane, d);
+            for (int k = 0; k < MOD_DEST_COUNT; ++k) {
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(dest[k][l]), std::bit_cast<std::uint32_t>(d[k]))
+                    << "trial " << trial << " lane " << l << " dest " << k;
+            }
+            const AmpTerms t = amp_terms(amp, lane);
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(c1[l]), std::bit_cast<std::uint32_t>(t.c1)) << trial;
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(c2[l]), std::bit_cast<std::uint32_t>(t.c2)) << trial;
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(st[l]), std::bit_cast<std::uint32_t>(t.static_target)) << trial;
+        }
+    }
 }
 
 TEST(Glide, CoefficientFromBlockLengthAndTime) {
