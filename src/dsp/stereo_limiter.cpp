@@ -49,6 +49,44 @@ void PeakWindow::push_block(float* values, std::size_t n) noexcept {
     sample_index_ = now;
 }
 
+bool PeakWindow::push_below(const float* values, std::size_t n, float limit) noexcept {
+    bool below = true;
+    for (std::size_t i = 0; i < n; ++i) below &= values[i] <= limit;  // NaN fails
+    // The entries the first push would drop count no more.
+    std::uint64_t q = head_;
+    while (q != tail_ && indices_[q & mask_] + window_ <= sample_index_ + 1) ++q;
+    for (; q != tail_; ++q) below &= values_[q & mask_] <= limit;
+    if (!below) return false;
+    // Without NaN the queue holds exactly the values in the window that are larger than every later one
+    // (push drops a back value that a newer one equals or exceeds), so it can be rebuilt from the block.
+    constexpr std::size_t PIECE = 64;
+    std::array<std::uint32_t, PIECE> records;  // block offsets, newest first
+    for (std::size_t start = 0; start < n; start += PIECE) {
+        const std::size_t c = std::min(PIECE, n - start);
+        const float* x = values + start;
+        const std::uint64_t end = sample_index_ + c;
+        std::size_t count = 0;
+        float top = 0.0f;
+        const std::size_t oldest = c > window_ ? c - static_cast<std::size_t>(window_) : 0;
+        for (std::size_t k = c; k-- > oldest;) {
+            if (count == 0 || x[k] > top) {
+                records[count++] = static_cast<std::uint32_t>(k);
+                top = x[k];
+            }
+        }
+        while (head_ != tail_ && indices_[head_ & mask_] + window_ <= end) ++head_;
+        while (head_ != tail_ && values_[(tail_ - 1) & mask_] <= top) --tail_;
+        while (count > 0) {
+            const std::size_t k = records[--count];
+            values_[tail_ & mask_] = x[k];
+            indices_[tail_ & mask_] = sample_index_ + 1 + k;
+            ++tail_;
+        }
+        sample_index_ = end;
+    }
+    return true;
+}
+
 void PeakWindow::clear() noexcept {
     std::fill(values_.begin(), values_.end(), 0.0f);
     std::fill(indices_.begin(), indices_.end(), 0);
@@ -89,16 +127,46 @@ float LimiterCore::step(float peak) noexcept {
     return gain_;
 }
 
-template <bool Gains>
+template <bool Gains, bool Quiet>
 void LimiterCore::run(const float* peaks, float* gains, std::size_t n) noexcept {
     // step() with the state held in locals.
     float* held = held_.data();
     const float full = static_cast<float>(window_);
     float released = released_, sum = sum_;
     std::size_t position = position_;
+    if constexpr (Quiet) {
+        if (n > 0 && !(1.0f < released) && released + (1.0f - released) * release_coefficient_ == released) {
+            // The released gain has stopped: if every gain leaving the window equals it too, each step adds
+            // exactly zero to the sum, so only the ring turn (its exact pass) can move the gain.
+            bool steady = true;
+            for (std::size_t i = 0; i < n; ++i) steady &= held[(position + i - window_) & mask_] == released;
+            if (steady) {
+                const std::size_t turn = (mask_ - position) & mask_;  // the step that lands on slot 0
+                const std::size_t before = std::min(n, turn);
+                for (std::size_t i = 0; i < before; ++i) held[(position + 1 + i) & mask_] = released;
+                const float gain_before = sum >= full ? 1.0f : sum * inv_window_;
+                if constexpr (Gains) std::fill_n(gains, before, gain_before);
+                if (turn < n) {
+                    held[0] = released;
+                    float exact = 0.0f;
+                    for (std::size_t k = 0; k < window_; ++k) exact += held[(0 - k) & mask_];
+                    sum = exact;
+                    for (std::size_t i = turn + 1; i < n; ++i) held[(position + 1 + i) & mask_] = released;
+                    if constexpr (Gains) std::fill_n(gains + turn, n - turn, sum >= full ? 1.0f : sum * inv_window_);
+                }
+                sum_ = sum;
+                position_ = (position + n) & mask_;
+                gain_ = sum >= full ? 1.0f : sum * inv_window_;
+                return;
+            }
+        }
+    }
     for (std::size_t i = 0; i < n; ++i) {
-        const float peak = peaks[i];
-        const float needed = peak > TARGET ? std::min(std::max(TARGET / peak, 0.0f), 1.0f) : 1.0f;
+        float needed = 1.0f;
+        if constexpr (!Quiet) {
+            const float peak = peaks[i];
+            needed = peak > TARGET ? std::min(std::max(TARGET / peak, 0.0f), 1.0f) : 1.0f;
+        }
         released = needed < released ? needed : released + (needed - released) * release_coefficient_;
         const float leaving = held[(position - window_) & mask_];
         position = (position + 1) & mask_;
@@ -118,9 +186,21 @@ void LimiterCore::run(const float* peaks, float* gains, std::size_t n) noexcept 
     if (n > 0) gain_ = sum >= full ? 1.0f : sum * inv_window_;
 }
 
-void LimiterCore::step_block(float* peaks, std::size_t n) noexcept { run<true>(peaks, peaks, n); }
+void LimiterCore::step_block(float* peaks, std::size_t n, bool quiet) noexcept {
+    if (quiet) {
+        run<true, true>(peaks, peaks, n);
+    } else {
+        run<true, false>(peaks, peaks, n);
+    }
+}
 
-void LimiterCore::advance_block(const float* peaks, std::size_t n) noexcept { run<false>(peaks, nullptr, n); }
+void LimiterCore::advance_block(const float* peaks, std::size_t n, bool quiet) noexcept {
+    if (quiet) {
+        run<false, true>(peaks, nullptr, n);
+    } else {
+        run<false, false>(peaks, nullptr, n);
+    }
+}
 
 bool LimiterCore::at_rest() const noexcept {
     if (released_ + (1.0f - released_) * release_coefficient_ != released_) return false;
@@ -183,16 +263,18 @@ void StereoLimiter::process_block(float* left, float* right, std::size_t n, bool
             store4(peak.data() + k, max4(abs4(loadu4(r + k)), abs4(loadu4(l + k))));
         }
         for (; k < c; ++k) peak[k] = std::max(std::abs(l[k]), std::abs(r[k]));
-        window_.push_block(peak.data(), c);
+        // Stretches where nothing in the window reaches the threshold need no window maxima.
+        const bool quiet = window_.push_below(peak.data(), c, LimiterCore::TARGET);
+        if (!quiet) window_.push_block(peak.data(), c);
         if (!limit) {
-            core_.advance_block(peak.data(), c);
+            core_.advance_block(peak.data(), c, quiet);
             left_.read_block(delay_, l, c);
             right_.read_block(delay_, r, c);
             continue;
         }
         left_.read_block(delay_, late_left.data(), c);
         right_.read_block(delay_, late_right.data(), c);
-        core_.step_block(peak.data(), c);
+        core_.step_block(peak.data(), c, quiet);
         for (std::size_t i = 0; i < c; ++i) {
             float gain = peak[i];
             const float dl = late_left[i], dr = late_right[i];

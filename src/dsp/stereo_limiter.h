@@ -24,6 +24,9 @@ public:
     float push(float value) noexcept;
     // push() over a block, in place: each value becomes the maximum that push would have returned.
     void push_block(float* values, std::size_t n) noexcept;
+    // Pushes the block when it and the window hold only values at most `limit`, so that every maximum
+    // push would return is too, without working those maxima out; false, with nothing pushed, otherwise.
+    bool push_below(const float* values, std::size_t n, float limit) noexcept;
     void clear() noexcept;
     // Every value in the window is +0 (or none was pushed): more zeros change no result.
     bool zero() const noexcept;
@@ -54,10 +57,11 @@ public:
     // audio thread
     // Takes the peak of the look-ahead window and returns the gain for the sample leaving the delay.
     float step(float peak) noexcept;
-    // step() over a block, in place: each peak becomes the gain step would have returned.
-    void step_block(float* peaks, std::size_t n) noexcept;
+    // step() over a block, in place: each peak becomes the gain step would have returned. `quiet` says
+    // that no peak exceeds TARGET; they are then not read.
+    void step_block(float* peaks, std::size_t n, bool quiet) noexcept;
     // step() over a block whose gains nobody hears: the state ends as step would leave it.
-    void advance_block(const float* peaks, std::size_t n) noexcept;
+    void advance_block(const float* peaks, std::size_t n, bool quiet) noexcept;
     void clear() noexcept;
     // step(0) would change nothing but where the window starts: the released gain has stopped moving and
     // every held gain equals it.
@@ -67,7 +71,7 @@ public:
     float gain() const noexcept { return gain_; }
 
 private:
-    template <bool Gains>
+    template <bool Gains, bool Quiet>
     void run(const float* peaks, float* gains, std::size_t n) noexcept;
 
     std::vector<float> held_;  // the released gains of the last `window_` samples

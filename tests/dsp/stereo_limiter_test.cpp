@@ -31,6 +31,47 @@ TEST(PeakWindow, MatchesABruteForceSlidingMaximum) {
     }
 }
 
+// The block forms against the same brute force, mixed with single pushes: push_below must leave the queue
+// exactly as pushing would, or the maxima after it go wrong.
+TEST(PeakWindow, BlockFormsMatchABruteForceSlidingMaximum) {
+    const std::size_t window = 97;
+    PeakWindow w(window, 2401);
+    std::deque<float> last;
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<float> dist(0.0f, 1.0f);
+    std::uniform_int_distribution<int> length(1, 150);
+    std::vector<float> block;
+    int t = 0;
+    for (int b = 0; b < 600; ++b) {
+        block.resize(static_cast<std::size_t>(length(rng)));
+        for (float& v : block) {
+            // Falling ramps, repeats and bursts over the limit of 0.8.
+            const int phase = t++ / 300 % 3;
+            v = phase == 0 ? 0.7f * dist(rng) : phase == 1 ? 0.5f - 0.001f * static_cast<float>(t % 300) : (t % 40 == 0 ? 0.95f : 0.2f);
+        }
+        std::vector<float> expect(block.size());
+        for (std::size_t i = 0; i < block.size(); ++i) {
+            last.push_back(block[i]);
+            if (last.size() > window) last.pop_front();
+            expect[i] = *std::max_element(last.begin(), last.end());
+        }
+        const bool below = *std::max_element(expect.begin(), expect.end()) <= 0.8f;
+        switch (b % 3) {
+            case 0:
+                ASSERT_EQ(w.push_below(block.data(), block.size(), 0.8f), below) << b;
+                if (below) break;
+                [[fallthrough]];
+            case 1:
+                w.push_block(block.data(), block.size());
+                for (std::size_t i = 0; i < block.size(); ++i) ASSERT_EQ(block[i], expect[i]) << b << " " << i;
+                break;
+            default:
+                for (std::size_t i = 0; i < block.size(); ++i) ASSERT_EQ(w.push(block[i]), expect[i]) << b << " " << i;
+                break;
+        }
+    }
+}
+
 float sine(int i, float amplitude) {
     return amplitude * std::sin(2.0f * std::numbers::pi_v<float> * 440.0f * static_cast<float>(i) / 48000.0f);
 }
@@ -134,11 +175,12 @@ TEST(StereoLimiter, BlockFormGivesTheBitsOfProcess) {
         l.resize(n);
         r.resize(n);
         for (std::size_t i = 0; i < n; ++i, ++t) {
-            const int phase = t / 5000 % 4;  // hot, quiet, silent, hot with the odd NaN and infinity
-            const float a = phase == 0 || phase == 3 ? 3.0f : phase == 1 ? 0.3f : 0.0f;
-            l[i] = a * noise(rng);
+            // Silent (at rest from the start), quiet, hot, then hot with the odd NaN and infinity.
+            const int phase = t / 5000 % 4;
+            const float a = phase >= 2 ? 3.0f : 0.3f;
             const float odd = t % 2 ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
-            r[i] = phase == 3 && t % 777 == 0 ? odd : a * sine(t, 1.0f);
+            l[i] = phase == 0 ? 0.0f : a * noise(rng);  // +0: a -0 would keep the limiter from resting
+            r[i] = phase == 0 ? 0.0f : phase == 3 && t % 777 == 0 ? odd : a * sine(t, 1.0f);
         }
         std::vector<float> expect_l(n), expect_r(n);
         for (std::size_t i = 0; i < n; ++i) {
