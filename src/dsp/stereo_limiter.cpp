@@ -50,13 +50,20 @@ void PeakWindow::push_block(float* values, std::size_t n) noexcept {
 }
 
 bool PeakWindow::push_below(const float* values, std::size_t n, float limit) noexcept {
-    bool below = true;
-    for (std::size_t i = 0; i < n; ++i) below &= values[i] <= limit;  // NaN fails
+    // Locals, as in push_block: stores to the index queue could otherwise alias the counters.
+    float* queue = values_.data();
+    std::uint64_t* at = indices_.data();
+    std::uint64_t head = head_, tail = tail_, now = sample_index_;
+    const __m128 most = _mm_set1_ps(limit);
+    int over = 0;  // NaN counts as over
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) over |= _mm_movemask_ps(_mm_cmpnle_ps(_mm_loadu_ps(values + i), most));
+    for (; i < n; ++i) over |= !(values[i] <= limit);
     // The entries the first push would drop count no more.
-    std::uint64_t q = head_;
-    while (q != tail_ && indices_[q & mask_] + window_ <= sample_index_ + 1) ++q;
-    for (; q != tail_; ++q) below &= values_[q & mask_] <= limit;
-    if (!below) return false;
+    std::uint64_t q = head;
+    while (q != tail && at[q & mask_] + window_ <= now + 1) ++q;
+    for (; q != tail; ++q) over |= !(queue[q & mask_] <= limit);
+    if (over != 0) return false;
     // Without NaN the queue holds exactly the values in the window that are larger than every later one
     // (push drops a back value that a newer one equals or exceeds), so it can be rebuilt from the block.
     constexpr std::size_t PIECE = 64;
@@ -64,7 +71,7 @@ bool PeakWindow::push_below(const float* values, std::size_t n, float limit) noe
     for (std::size_t start = 0; start < n; start += PIECE) {
         const std::size_t c = std::min(PIECE, n - start);
         const float* x = values + start;
-        const std::uint64_t end = sample_index_ + c;
+        const std::uint64_t end = now + c;
         std::size_t count = 0;
         float top = 0.0f;
         const std::size_t oldest = c > window_ ? c - static_cast<std::size_t>(window_) : 0;
@@ -74,16 +81,19 @@ bool PeakWindow::push_below(const float* values, std::size_t n, float limit) noe
                 top = x[k];
             }
         }
-        while (head_ != tail_ && indices_[head_ & mask_] + window_ <= end) ++head_;
-        while (head_ != tail_ && values_[(tail_ - 1) & mask_] <= top) --tail_;
+        while (head != tail && at[head & mask_] + window_ <= end) ++head;
+        while (head != tail && queue[(tail - 1) & mask_] <= top) --tail;
         while (count > 0) {
             const std::size_t k = records[--count];
-            values_[tail_ & mask_] = x[k];
-            indices_[tail_ & mask_] = sample_index_ + 1 + k;
-            ++tail_;
+            queue[tail & mask_] = x[k];
+            at[tail & mask_] = now + 1 + k;
+            ++tail;
         }
-        sample_index_ = end;
+        now = end;
     }
+    head_ = head;
+    tail_ = tail;
+    sample_index_ = now;
     return true;
 }
 
