@@ -594,16 +594,45 @@ void RenderBank::run_block(const RenderParams& p, const LaneVoices& v, int count
     bool timing = false;
     for (float t : lfo_timer_) timing = timing || t < timer_end;
 
-    for (int b = 0; b < count; ++b) {
-        if ((block_start_ + b) % TICK == 0 && any_flag) {
-            smoothing_tick(p);
-            find_fades();
-        }
+    // Amplitude, gains, timers and voice ends of base sample b: nothing in them reads the oscillators, nor do
+    // the oscillators read them.
+    const auto finish_sample = [&](int b) {
         if (!fast) compute_amplitude(p, v, b == 0, false);
         for (int g = 0; g < BANK_LANES; g += 4) {
             const F4 a = load4(amp_ + g);
             store4(gain_left_[b] + g, a * load4(pan_left_ + g));
             store4(gain_right_[b] + g, a * load4(pan_right_ + g));
+        }
+        if (timing) {
+            for (float& t : lfo_timer_) {
+                if (t < timer_end) t = std::min(t + timer_end_step, timer_end);
+            }
+        }
+        if (!fast) voice_end(v, sr);
+    };
+    const auto ticks_at = [&](int b) { return (block_start_ + b) % TICK == 0 && any_flag; };
+    // Osc 2 over a run of plain samples; Osc 1 goes straight into mix_ and is mixed in place.
+    alignas(32) float run2[MAX_BLOCK * MAX_FACTOR * BANK_LANES];
+
+    for (int b = 0; b < count;) {
+        if (ticks_at(b)) {
+            smoothing_tick(p);
+            find_fades();
+        }
+        // With only the two oscillators (the usual patch), both free-running, the samples up to the next tick
+        // render in one call per oscillator and one mixer call: the same bits as sample by sample.
+        const bool plain = plain_block && !(any_fade1 && fade1_on) && !(any_fade2 && fade2_on);
+        if (plain && osc1_on && osc2_on) {
+            int end = b + 1;
+            while (end < count && !ticks_at(end)) ++end;
+            float* const mix = mix_ + b * n * BANK_LANES;
+            const int frames = (end - b) * n;
+            osc1_.process_frames(wave1, w1_, mix, frames);
+            osc2_.process_frames(wave2, w2_, run2, frames);
+            const BankMix run = {mix, run2, nullptr, nullptr, p.osc1_level, p.osc2_level, 0.0f, 0.0f, false, false};
+            mix_frames(filter_.simd, run, frames, mix);
+            for (; b < end; ++b) finish_sample(b);
+            continue;
         }
         float* const mix = mix_ + b * n * BANK_LANES;
         // A free-running oscillator whose phase nothing reads between frames renders all n frames in one call.
@@ -611,8 +640,6 @@ void RenderBank::run_block(const RenderParams& p, const LaneVoices& v, int count
         const bool frames2 = osc2_on && !sync && !pm && !ring2_inline_path && !(any_fade2 && fade2_on);
         if (frames1) osc1_.process_frames(wave1, w1_, osc1_out, n);
         if (frames2) osc2_.process_frames(wave2, w2_, osc2_out, n);
-        // With only the two oscillators (the usual patch) the frames are all done: skip the other paths' tests.
-        const bool plain = plain_block && !(any_fade1 && fade1_on) && !(any_fade2 && fade2_on);
 
         for (int j = 0; !plain && j < n; ++j) {
             float* const c = osc1_out + j * BANK_LANES;
@@ -673,12 +700,7 @@ void RenderBank::run_block(const RenderParams& p, const LaneVoices& v, int count
         }
         // 6. Mixer; in the ring modes the ring product stands in for Osc 1.
         mix_frames(filter_.simd, sources, n, mix);
-        if (timing) {
-            for (float& t : lfo_timer_) {
-                if (t < timer_end) t = std::min(t + timer_end_step, timer_end);
-            }
-        }
-        if (!fast) voice_end(v, sr);
+        finish_sample(b++);
     }
 }
 
