@@ -14,13 +14,12 @@
 namespace kelvo {
 namespace {
 
-// Peaks are non-negative floats, so their bit patterns order like the numbers.
+// Peaks are non-negative floats, so their bit patterns order like the numbers. The audio thread alone
+// writes and takes the meter words, so no locked compare-exchange is needed.
 void fetch_max(std::atomic<std::uint32_t>& word, float value) noexcept {
     if (!(value > 0.0f) || !std::isfinite(value)) return;
     const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
-    std::uint32_t seen = word.load(std::memory_order_relaxed);  // relaxed: the CAS below orders the update
-    while (seen < bits && !word.compare_exchange_weak(seen, bits)) {
-    }
+    if (word.load(std::memory_order_relaxed) < bits) word.store(bits, std::memory_order_relaxed);  // relaxed: one thread
 }
 
 // |x| where it is finite, else +0: NaN and infinities never become a peak.
@@ -811,18 +810,26 @@ bool Kelvo2Engine::scope(ScopeSink sink) noexcept {
     return true;
 }
 
+namespace {
+
+// The meter words are written and taken on the audio thread alone, so taking one needs no locked exchange.
+std::uint32_t take(std::atomic<std::uint32_t>& word) noexcept {
+    const std::uint32_t value = word.load(std::memory_order_relaxed);  // relaxed: one thread
+    word.store(0, std::memory_order_relaxed);
+    return value;
+}
+
+}  // namespace
+
 void Kelvo2Engine::meters(MeterSink sink) noexcept {
     MeterWords& words = core_->meter_words();
     for (std::uint32_t m = 0; m < 4; ++m) {
-        const std::uint32_t a = words[2 * m].exchange(0);  // seq_cst: pairs with the writers' fetch-max
-        const std::uint32_t b = words[2 * m + 1].exchange(0);
+        const std::uint32_t a = take(words[2 * m]);
+        const std::uint32_t b = take(words[2 * m + 1]);
         sink(m, a, b);
     }
 }
 
-void Kelvo2Engine::values(ValueSink sink) noexcept {
-    const std::uint32_t reduction = core_->meter_words()[8].exchange(0);  // seq_cst: pairs with the chain's minimum
-    sink(0, std::bit_cast<float>(reduction));
-}
+void Kelvo2Engine::values(ValueSink sink) noexcept { sink(0, std::bit_cast<float>(take(core_->meter_words()[8]))); }
 
 }  // namespace kelvo

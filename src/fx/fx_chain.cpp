@@ -182,13 +182,13 @@ void FxChain::process_block(std::span<float> left, std::span<float> right) noexc
 
 namespace {
 
-// Atomic extreme on float bits: replace while the new value is further out.
+// Extreme on float bits: replace when the new value is further out. The engine writes and takes the meter
+// words on the audio thread alone, so no locked compare-exchange is needed.
 template <class Better>
 void fetch_extreme(std::atomic<std::uint32_t>& word, float value, Better better) noexcept {
-    std::uint32_t old = word.load(std::memory_order_relaxed);
-    // relaxed: meter words carry no other data; the reader's swap takes whatever value is newest.
-    while (better(value, std::bit_cast<float>(old)) &&
-           !word.compare_exchange_weak(old, std::bit_cast<std::uint32_t>(value), std::memory_order_relaxed)) {
+    // relaxed: one thread
+    if (better(value, std::bit_cast<float>(word.load(std::memory_order_relaxed)))) {
+        word.store(std::bit_cast<std::uint32_t>(value), std::memory_order_relaxed);
     }
 }
 
