@@ -295,73 +295,96 @@ void RenderBank::block_modulation(const RenderParams& p, const LaneVoices& v, in
     evaluate_routes8(p.routes, src, dest);
     amp_terms8(amp, src, c1_.data(), c2_.data(), t_amp_.data());
 
+    // A triggered lane's glide starts at its key unless it glides from a note it played.
     for (int l = 0; l < BANK_LANES; ++l) {
         const auto i = static_cast<std::size_t>(l);
-        const float key = static_cast<float>(v.key[l]);
-        float d[MOD_DEST_COUNT];
-        for (int k = 0; k < MOD_DEST_COUNT; ++k) d[k] = dest[k][l];
+        if (!triggered_[i]) continue;
+        if (!(p.glide_time > 0.0f) || !played_[i]) glide_note_[i] = static_cast<float>(v.key[l]);
+        played_[i] = 1;
+    }
 
-        if (triggered_[i]) {
-            if (!(p.glide_time > 0.0f) || !played_[i]) glide_note_[i] = key;
-            played_[i] = 1;
+    // Pitches and targets, four lanes at a time.
+    alignas(16) float res[BANK_LANES];
+    for (int h = 0; h < BANK_LANES; h += 4) {
+        alignas(16) float keys[4];
+        for (int j = 0; j < 4; ++j) keys[j] = static_cast<float>(v.key[h + j]);
+        const F4 key = load4(keys);
+        const F4 glide = loadu4(glide_note_.data() + h) + (key - loadu4(glide_note_.data() + h)) * splat4(g);
+        storeu4(glide_note_.data() + h, glide);
+        const F4 common = glide + splat4(p.pitch_offset) + loadu4(v.detune + h) / splat4(100.0f);
+        const F4 drift1 = loadu4(osc1_.drift_semitones + h);
+        const F4 drift2 = loadu4(osc2_.drift_semitones + h);
+        storeu4(base1_.data() + h, common + splat4(p.osc1_tuning) + drift1);
+        storeu4(base2_.data() + h, common + splat4(p.osc2_tuning) + drift2);
+
+        const auto d = [&](int k) { return load4(dest[k] + h); };
+        storeu4(d_pitch_.data() + h, d(0));
+        storeu4(d_sweep_.data() + h, d(1));
+        storeu4(t_pw1_.data() + h, d(8) + d(2));
+        storeu4(t_pw2_.data() + h, d(9) + d(2));
+        storeu4(t_fm_.data() + h, fm ? d(6) : splat4(0.0f));
+        storeu4(t_pan_.data() + h, clamp4(d(7), -1.0f, 1.0f));
+        storeu4(lfo_rate_mod_.data() + h, d(12));
+
+        store4(res + h, clamp4(splat4(p.resonance) + d(4), 0.0f, 1.0f) *
+                            (splat4(1.0f) + splat4(0.07f * p.drift) * loadu4(tolerance_[3].data() + h)));
+        const F4 kt = splat4(p.key_track);
+        store4(octaves + h, (key - splat4(12.0f)) * kt + splat4(0.5f) * (drift1 + drift2) * kt + d(3) +
+                                splat4(0.03f * p.drift) * loadu4(tolerance_[2].data() + h));
+    }
+    const float drive = ladder_drive(p.drive);
+    for (int l = 0; l < BANK_LANES; ++l) {
+        filter_.k_target[l] = ladder_feedback(res[l]);
+        filter_.drive_target[l] = drive;
+    }
+
+    // A trigger latches the envelope scales and sustains and starts the smoothers at their targets.
+    for (int l = 0; l < BANK_LANES; ++l) {
+        const auto i = static_cast<std::size_t>(l);
+        if (!triggered_[i]) continue;
+        const float s1 = std::exp2(std::clamp(dest[10][l], -1.0f, 1.0f));
+        const float s2 = std::exp2(std::clamp(dest[11][l], -1.0f, 1.0f));
+        if (s1 != latched_scale1_[i] || s2 != latched_scale2_[i] || dest[13][l] != latched_sustain1_[i] ||
+            dest[14][l] != latched_sustain2_[i]) {
+            latched_scale1_[i] = s1;
+            latched_scale2_[i] = s2;
+            latched_sustain1_[i] = dest[13][l];
+            latched_sustain2_[i] = dest[14][l];
+            recompute_envelopes(l);
         }
-        glide_note_[i] += (key - glide_note_[i]) * g;
+        pitch1_[i] = pitch2_[i] = dest[0][l];
+        sweep1_[i] = sweep2_[i] = dest[1][l];
+        pw1_[i] = t_pw1_[i];
+        pw2_[i] = t_pw2_[i];
+        fm_[i] = t_fm_[i];
+        pan_[i] = t_pan_[i];
+        static_amp_[i] = t_amp_[i];
+    }
 
-        const float common = glide_note_[i] + p.pitch_offset + v.detune[l] / 100.0f;
-        const float drift1 = osc1_.drift_semitones[l];
-        const float drift2 = osc2_.drift_semitones[l];
-        base1_[i] = common + p.osc1_tuning + drift1;
-        base2_[i] = common + p.osc2_tuning + drift2;
-
-        d_pitch_[i] = d[0];
-        d_sweep_[i] = d[1];
-        t_pw1_[i] = d[8] + d[2];
-        t_pw2_[i] = d[9] + d[2];
-        t_fm_[i] = fm ? d[6] : 0.0f;
-        t_pan_[i] = std::clamp(d[7], -1.0f, 1.0f);
-        lfo_rate_mod_[i] = d[12];
-
-        const float res = std::clamp(p.resonance + d[4], 0.0f, 1.0f) * (1.0f + 0.07f * p.drift * tolerance_[3][i]);
-        const float e = (key - 12.0f) * p.key_track + 0.5f * (drift1 + drift2) * p.key_track + d[3] +
-                        0.03f * p.drift * tolerance_[2][i];
-        octaves[l] = e;
-        filter_.k_target[l] = ladder_feedback(res);
-        filter_.drive_target[l] = ladder_drive(p.drive);
-
-        if (triggered_[i]) {
-            const float s1 = std::exp2(std::clamp(d[10], -1.0f, 1.0f));
-            const float s2 = std::exp2(std::clamp(d[11], -1.0f, 1.0f));
-            if (s1 != latched_scale1_[i] || s2 != latched_scale2_[i] || d[13] != latched_sustain1_[i] ||
-                d[14] != latched_sustain2_[i]) {
-                latched_scale1_[i] = s1;
-                latched_scale2_[i] = s2;
-                latched_sustain1_[i] = d[13];
-                latched_sustain2_[i] = d[14];
-                recompute_envelopes(l);
-            }
-            pitch1_[i] = pitch2_[i] = d[0];
-            sweep1_[i] = sweep2_[i] = d[1];
-            pw1_[i] = t_pw1_[i];
-            pw2_[i] = t_pw2_[i];
-            fm_[i] = t_fm_[i];
-            pan_[i] = t_pan_[i];
-            static_amp_[i] = t_amp_[i];
+    // Which smoothers of a sounding lane still move (a NaN counts as moving), and the smoothed values.
+    for (int h = 0; h < BANK_LANES; h += 4) {
+        const auto big = [](F4 x) { return _mm_cmpnle_ps(abs4(x).v, _mm_set1_ps(SETTLED)); };
+        const auto at = [h](const Lanes& a) { return loadu4(a.data() + h); };
+        const __m128 active = flag_mask4(v.active + h).v;
+        const int pitch = _mm_movemask_ps(_mm_and_ps(
+            active, _mm_or_ps(_mm_or_ps(_mm_or_ps(big(load4(dest[0] + h)), big(load4(dest[1] + h))),
+                                        _mm_or_ps(big(at(pitch1_)), big(at(pitch2_)))),
+                              _mm_or_ps(big(at(sweep1_)), big(at(sweep2_))))));
+        const int pw = _mm_movemask_ps(_mm_and_ps(
+            active, _mm_or_ps(_mm_or_ps(big(at(pw1_)), big(at(pw2_))),
+                              _mm_or_ps(big(at(t_pw1_) - at(pw1_)), big(at(t_pw2_) - at(pw2_))))));
+        const int fmf = fm ? _mm_movemask_ps(_mm_and_ps(active, _mm_or_ps(big(at(fm_)), big(at(t_fm_) - at(fm_))))) : 0;
+        const int pan = _mm_movemask_ps(_mm_and_ps(active, _mm_or_ps(big(at(pan_)), big(at(t_pan_) - at(pan_)))));
+        for (int j = 0; j < 4; ++j) {
+            const auto i = static_cast<std::size_t>(h + j);
+            flag_pitch_[i] = static_cast<std::uint8_t>((pitch >> j) & 1);
+            flag_pw_[i] = static_cast<std::uint8_t>((pw >> j) & 1);
+            flag_fm_[i] = static_cast<std::uint8_t>((fmf >> j) & 1);
+            flag_pan_[i] = static_cast<std::uint8_t>((pan >> j) & 1);
         }
-
-        if (v.active[l]) {
-            const auto big = [](float x) { return !(std::fabs(x) <= SETTLED); };  // NaN counts as moving
-            flag_pitch_[i] = big(d[0]) || big(d[1]) || big(pitch1_[i]) || big(pitch2_[i]) || big(sweep1_[i]) ||
-                             big(sweep2_[i]);
-            flag_pw_[i] = big(pw1_[i]) || big(pw2_[i]) || big(t_pw1_[i] - pw1_[i]) || big(t_pw2_[i] - pw2_[i]);
-            flag_fm_[i] = fm && (big(fm_[i]) || big(t_fm_[i] - fm_[i]));
-            flag_pan_[i] = big(pan_[i]) || big(t_pan_[i] - pan_[i]);
-        } else {
-            flag_pitch_[i] = flag_pw_[i] = flag_fm_[i] = flag_pan_[i] = 0;
-        }
-
-        w1_[l] = std::clamp(p.osc1_pw + pw1_[i], 0.05f, 0.95f);
-        w2_[l] = std::clamp(p.osc2_pw + pw2_[i], 0.05f, 0.95f);
-        fm_depth_[l] = std::max(p.fm_amount + fm_[i], 0.0f);
+        store4(w1_ + h, clamp4(splat4(p.osc1_pw) + at(pw1_), 0.05f, 0.95f));
+        store4(w2_ + h, clamp4(splat4(p.osc2_pw) + at(pw2_), 0.05f, 0.95f));
+        store4(fm_depth_ + h, max4(splat4(0.0f), splat4(p.fm_amount) + at(fm_)));
     }
 
     alignas(16) float cutoff[BANK_LANES];
