@@ -73,8 +73,31 @@ void process_kernel(PolyOscillator& o, const float* pulse_width, float* out, flo
     }
 }
 
+// How many samples from phase p on (at most `limit`) are sure to be two samples or more from every lane's
+// wrap, so a saw is its naive wave there (see corrected_or_naive). Conservative: 2.0001 increments cover the
+// rounding of 1 / dt and of the distance, 1e-5 of phase the rounding of up to a few hundred advances. The
+// phase stays below 1 - 2 dt, so it does not wrap either. 0 where a lane is near or its numbers are odd
+// (NaN, negative or huge increment).
+template <class T>
+inline int saw_far_run(typename T::V p, typename T::V dt, typename T::V dtc, int limit) noexcept {
+    using V = typename T::V;
+    const V guard = T::splat(2.0001f) * dtc;
+    const V last = T::splat(1.0f) - guard - T::splat(1e-5f);
+    const V ok = T::and_(T::and_(T::ge(dt, T::splat(0.0f)), T::lt(dt, T::splat(0.25f))),
+                         T::and_(T::ge(p, guard), T::ge(last, p)));
+    // Samples f = 0... with p + f dt <= last; a zero increment (p never moves) gives inf or NaN, both 64.
+    const V count = T::min(T::and_(ok, T::trunc(T::min((last - p) / dt, T::splat(64.0f))) + T::splat(1.0f)),
+                           T::splat(static_cast<float>(limit)));
+    alignas(32) float lanes[T::WIDTH];
+    T::storeu(lanes, count);
+    float run = lanes[0];
+    for (int l = 1; l < T::WIDTH; ++l) run = lanes[l] < run ? lanes[l] : run;
+    return static_cast<int>(run);
+}
+
 // process_kernel over consecutive samples, the phase kept in a register and everything that stays put for
-// the call (increment, its inverse, width, shaper) computed once: the same operations per sample.
+// the call (increment, its inverse, width, shaper) computed once: the same operations per sample. A saw
+// runs its stretches far from every wrap without testing each sample.
 template <class T, Wave W>
 void frames_kernel(PolyOscillator& o, const float* pulse_width, float* out, int frames) noexcept {
     using V = typename T::V;
@@ -85,9 +108,18 @@ void frames_kernel(PolyOscillator& o, const float* pulse_width, float* out, int 
         const V inv = T::splat(1.0f) / dtc;
         const V w = W == Wave::Pulse ? T::loadu(pulse_width + g) : T::splat(0.5f);
         const SineCoeffs<T> c = W == Wave::Sine ? load_coeffs<T>(o, g) : SineCoeffs<T>{};
-        for (int f = 0; f < frames; ++f) {
+        for (int f = 0; f < frames;) {
+            if constexpr (W == Wave::Saw) {
+                const int end = f + saw_far_run<T>(p, dt, dtc, frames - f);
+                for (; f < end; ++f) {
+                    T::storeu(out + f * OSC_LANES + g, naive_wave<T, W>(p, w, c));
+                    p = wrap_once<T>(p + dt);
+                }
+                if (f == frames) break;
+            }
             T::storeu(out + f * OSC_LANES + g, corrected_or_naive<T, W>(p, dtc, inv, w, c));
             p = wrap_once<T>(p + dt);
+            ++f;
         }
         T::store(o.phase + g, p);
     }
