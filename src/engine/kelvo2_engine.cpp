@@ -475,8 +475,12 @@ void EngineCore::high_pass(int layer, float* left, float* right, int n) noexcept
         return;
     }
     const float f = std::min(std::max(layer_value(layer, ParamId::hpf_cutoff), 20.0f), 0.45f * sample_rate_);
-    const float g = std::tan(std::numbers::pi_v<float> * f / sample_rate_);
-    const float a = std::clamp(g / (1.0f + g), 1e-5f, 0.999f);
+    if (std::bit_cast<std::uint32_t>(f) != hp.cutoff_bits) {
+        const float g = std::tan(std::numbers::pi_v<float> * f / sample_rate_);
+        hp.a = std::clamp(g / (1.0f + g), 1e-5f, 0.999f);
+        hp.cutoff_bits = std::bit_cast<std::uint32_t>(f);
+    }
+    const float a = hp.a;
     // Both channels in one loop: each recursion is a chain of dependent operations, so the two overlap.
     float sl = hp.state[0], sr = hp.state[1];
     for (int i = 0; i < n; ++i) {
@@ -604,8 +608,12 @@ void EngineCore::process_block(float* left, float* right, int frames) noexcept {
         for (int layer = 0; layer < 2; ++layer) {
             const auto l = static_cast<std::size_t>(layer);
             const float pan = std::clamp(layer_value(layer, ParamId::layer_pan), -1.0f, 1.0f);
-            const float angle = (pan + 1.0f) * std::numbers::pi_v<float> / 4.0f;
             const float level = layer_value(layer, ParamId::layer_mute) >= 0.5f ? 0.0f : layer_value(layer, ParamId::layer_level);
+            // The cosine and sine only when the pan or level moved.
+            const std::uint64_t seen = std::uint64_t{std::bit_cast<std::uint32_t>(pan)} << 32 | std::bit_cast<std::uint32_t>(level);
+            if (gain_inputs_[l] == seen) continue;
+            gain_inputs_[l] = seen;
+            const float angle = (pan + 1.0f) * std::numbers::pi_v<float> / 4.0f;
             gain_target_[2 * l] = std::cos(angle) * std::numbers::sqrt2_v<float> * level;
             gain_target_[2 * l + 1] = std::sin(angle) * std::numbers::sqrt2_v<float> * level;
         }

@@ -103,6 +103,8 @@ private:
 
     struct HighPass {
         float state[2] = {};
+        std::uint32_t cutoff_bits = ~0u;  // the cutoff `a` was worked out for; NaN: none yet
+        float a = 0.0f;
     };
 
     void release_on_layers(int channel, int key) noexcept;
@@ -134,6 +136,9 @@ private:
     // Layer gains: current and target per layer and channel, smoothed over 10 ms at the output rate.
     std::array<float, 4> gain_ = {1.0f, 1.0f, 1.0f, 1.0f};
     std::array<float, 4> gain_target_ = {1.0f, 1.0f, 1.0f, 1.0f};
+    // Pan and level bits the targets were worked out from, per layer; the starting NaN pattern is no
+    // setting, so the first block works them out.
+    std::array<std::uint64_t, 2> gain_inputs_ = {~std::uint64_t{0}, ~std::uint64_t{0}};
     float gain_coefficient_;
     bool gains_settled_ = false;  // false until the first block after construction or reset sets the gains
     std::array<HighPass, 2> high_pass_ = {};
