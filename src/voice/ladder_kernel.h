@@ -63,6 +63,10 @@ typename T::V mix(typename T::V u, typename T::V y1, typename T::V y2, typename 
     }
 }
 
+// The feedback solve's numerator and denominator are scaled by this power of two (exactly), so that
+// stage 1's sixth powers of the denominator stay far inside the float range.
+inline constexpr float LADDER_SOLVE_SCALE = 1.0f / 16384.0f;
+
 // Coefficients derived from G, K and d once per ramp step, so the per-sample chain has fewer links.
 template <class T>
 struct Coefs {
@@ -71,13 +75,14 @@ struct Coefs {
 
 template <class T>
 void derive(Coefs<T>& c) noexcept {
+    const typename T::V scale = T::splat(LADDER_SOLVE_SCALE);
     c.H = T::splat(1.0f) - c.G;
     c.g0 = c.G * T::splat(10395.0f);
     c.g1 = c.G * T::splat(1260.0f);
     c.g2 = c.G * T::splat(21.0f);
     c.kh = c.K * c.H;
-    c.kh2 = c.kh + c.kh;
-    c.kg = c.K * c.G;
+    c.kh2 = (c.kh + c.kh) * scale;
+    c.kg = (c.K * c.G) * scale;
     c.kgh = c.kg * c.H;
 }
 
@@ -86,12 +91,14 @@ void derive(Coefs<T>& c) noexcept {
 // `frames` frames each; after each of the first `ramp_steps` runs the coefficients take one ramp step, with
 // the additions step_ramps makes.
 //
-// The chain is shortened in two ways. A stage computes G T(v) as G c num / den with G folded into the
+// Three things shorten the chain. A stage computes G T(v) as G c num / den with G folded into the
 // numerator's coefficients, so its weighted terms form alongside den. The feedback solve
 //   u = (d x - k S) / (1 + k A),  S = a4 T3 + H s4,  A = a1 a2 a3 a4,  a4 = G num4 / (den4 m4)
 // is multiplied through by den4 m4 and takes stage 4's terms (num4, den4, m4, G c num4 and the part w of
 // s4 that does not depend on the division) straight from the saturator, so no division of stage 4 lies
-// between its input and u. Those terms are what the filter keeps as stage 4's state.
+// between its input and u; those terms are what the filter keeps as stage 4's state. And stage 1 takes
+// u = N / D undivided: with N clamped to +-clip D, T(u) = c num(z) / den(z) at c = N / D, z = c^2 is
+// G N D P / Q with P, Q the numerator and denominator made homogeneous in N^2 and D^2, one division in all.
 template <class T, FilterMode M, bool S24, int NF>
 void loop(VoiceFilter* const* f, const float* const* in, float* const* out, int frames, int steps,
           int ramp_steps) noexcept {
@@ -126,14 +133,30 @@ void loop(VoiceFilter* const* f, const float* const* in, float* const* out, int 
                 const V a1 = n[0][gr] * k.G, a2 = n[1][gr] * k.G, a3 = n[2][gr] * k.G;
                 const V kgt3 = k.kg * (a3 * (a2 * (k.H * s[0][gr]) + k.H * s[1][gr])) + k.kgh * s[2][gr];
                 const V kga3 = ((k.kg * a1) * a2) * a3;
-                const V em = (k.D * x - k.kh * tw[gr]) * tm[gr];
-                const V num = (em * td[gr] - kgt3 * tn[gr]) - (k.kh2 * tm[gr]) * tv[gr];
-                u[gr] = num / (tm[gr] * td[gr] + kga3 * tn[gr]);
+                const V ms = tm[gr] * T::splat(LADDER_SOLVE_SCALE);
+                const V em = (k.D * x - k.kh * tw[gr]) * ms;
+                const V nn = (em * td[gr] - kgt3 * tn[gr]) - (k.kh2 * tm[gr]) * tv[gr];
+                const V dd = ms * td[gr] + kga3 * tn[gr];
+                u[gr] = nn / dd;
+                // Stage 1 on N / D without the division; u itself only feeds the output mix.
+                const V clip_d = T::splat(SATURATOR_CLIP) * dd;
+                const V nc = T::min(T::max(nn, T::splat(-SATURATOR_CLIP) * dd), clip_d);
+                const V a = nc * nc, b = dd * dd;
+                const V b2 = b * b;
+                const V p = (b2 * T::splat(10395.0f) + (b * T::splat(1260.0f)) * a) + (a * T::splat(21.0f)) * a;
+                const V q = ((b * T::splat(10395.0f)) * b2 + (b2 * T::splat(4725.0f)) * a) +
+                            (a * a) * (b * T::splat(210.0f) + a);
+                const V hs = k.H * s[0][gr];
+                y[0][gr] = (((k.G * dd) * nc) * p) / q + hs;
+                // The secant gain num / (den m) with m D = max(|N| / clip, D), so LP and BP never divide for u.
+                // Its division becomes ready after y's, so it never holds the divider up on the chain.
+                n[0][gr] = ((p * b) * dd) / (q * T::max(T::abs(nn) * T::splat(SATURATOR_INV_CLIP), dd));
+                s[0][gr] = y[0][gr] + y[0][gr] - s[0][gr];
             }
-            for (int i = 0; i < 4; ++i) {
+            for (int i = 1; i < 4; ++i) {
                 for (int gr = 0; gr < GROUPS; ++gr) {
                     const Coefs<T>& k = c[gr];
-                    const Pade<T> p = pade<T>(i == 0 ? u[gr] : y[i - 1][gr]);
+                    const Pade<T> p = pade<T>(y[i - 1][gr]);
                     const V gcnum = (k.g0 * p.c + (k.g1 * p.c) * p.z) + (k.g2 * p.c) * p.c4;
                     const V hs = k.H * s[i][gr];
                     y[i][gr] = gcnum / p.den + hs;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -25,32 +26,41 @@ struct ScalarLadder {
     float s[4] = {}, n[3] = {1, 1, 1};
     float tn = 1, td = 1, tm = 1, tv = 0, tw = 0;  // stage 4's terms of the last sample
     float step(float x, float G, float k, float d, FilterMode mode, bool s24) {
+        constexpr float SCALE = 1.0f / 16384.0f;
         const float H = 1.0f - G;
         const float g0 = G * 10395.0f, g1 = G * 1260.0f, g2 = G * 21.0f;
-        const float kh = k * H, kh2 = kh + kh, kg = k * G, kgh = kg * H;
+        const float kh = k * H, kh2 = (kh + kh) * SCALE, kg = (k * G) * SCALE, kgh = kg * H;
         const float a1 = n[0] * G, a2 = n[1] * G, a3 = n[2] * G;
         const float kgt3 = kg * (a3 * (a2 * (H * s[0]) + H * s[1])) + kgh * s[2];
         const float kga3 = ((kg * a1) * a2) * a3;
-        const float em = (d * x - kh * tw) * tm;
-        const float u = ((em * td - kgt3 * tn) - (kh2 * tm) * tv) / (tm * td + kga3 * tn);
+        const float ms = tm * SCALE;
+        const float em = (d * x - kh * tw) * ms;
+        const float nn = (em * td - kgt3 * tn) - (kh2 * tm) * tv;
+        const float dd = ms * td + kga3 * tn;
+        const float u = nn / dd;
+        const float nc = std::min(std::max(nn, -SATURATOR_CLIP * dd), SATURATOR_CLIP * dd);
+        const float a = nc * nc, b = dd * dd, b2 = b * b;
+        const float p = (b2 * 10395.0f + (b * 1260.0f) * a) + (a * 21.0f) * a;
+        const float q = ((b * 10395.0f) * b2 + (b2 * 4725.0f) * a) + (a * a) * (b * 210.0f + a);
         float y[4];
-        float in = u;
-        for (int i = 0; i < 4; ++i) {
-            const PadeTerms p = pade_terms(in);
-            const float gcnum = (g0 * p.c + (g1 * p.c) * p.z) + (g2 * p.c) * p.c4;
+        y[0] = (((G * dd) * nc) * p) / q + H * s[0];
+        n[0] = ((p * b) * dd) / (q * std::max(std::fabs(nn) * SATURATOR_INV_CLIP, dd));
+        s[0] = y[0] + y[0] - s[0];
+        for (int i = 1; i < 4; ++i) {
+            const PadeTerms t = pade_terms(y[i - 1]);
+            const float gcnum = (g0 * t.c + (g1 * t.c) * t.z) + (g2 * t.c) * t.c4;
             const float hs = H * s[i];
-            y[i] = gcnum / p.den + hs;
+            y[i] = gcnum / t.den + hs;
             if (i < 3) {
-                n[i] = p.num / (p.den * p.m);
+                n[i] = t.num / (t.den * t.m);
             } else {
-                tn = p.num;
-                td = p.den;
-                tm = p.m;
+                tn = t.num;
+                td = t.den;
+                tm = t.m;
                 tv = gcnum;
                 tw = (hs + hs) - s[3];
             }
             s[i] = y[i] + y[i] - s[i];
-            in = y[i];
         }
         switch (mode) {
         case FilterMode::LP:
@@ -156,6 +166,73 @@ TEST(VoiceFilter, EveryModeMatchesTheScalarReferenceOnAllLanes) {
                 }
             }
         }
+    }
+}
+
+// The ladder's equations in their direct form, in double precision: the kernel's rearrangements (G folded
+// into the numerators, the feedback solve multiplied through by stage 4's denominator, stage 1 taken on the
+// undivided quotient) must not change what it computes beyond float rounding.
+struct DirectLadder {
+    double s[4] = {}, n[4] = {1, 1, 1, 1};
+    double step(double x, double G, double k, double d, bool hp) {
+        const double H = 1.0 - G;
+        double a[4], b[4];
+        for (int i = 0; i < 4; ++i) {
+            a[i] = n[i] * G;
+            b[i] = H * s[i];
+        }
+        const double S = a[3] * (a[2] * (a[1] * b[0] + b[1]) + b[2]) + b[3];
+        const double u = (d * x - k * S) / (1.0 + k * a[0] * a[1] * a[2] * a[3]);
+        double y[4], in = u;
+        for (int i = 0; i < 4; ++i) {
+            const double clip = SATURATOR_CLIP;
+            const double c = std::clamp(in, -clip, clip), z = c * c;
+            const double num = 10395.0 + z * (1260.0 + 21.0 * z);
+            const double den = 10395.0 + z * (4725.0 + z * (210.0 + z));
+            y[i] = G * c * num / den + H * s[i];
+            s[i] = 2.0 * y[i] - s[i];
+            n[i] = num / (den * std::max(std::fabs(in) / clip, 1.0));
+            in = y[i];
+        }
+        return hp ? u - 4.0 * y[0] + 6.0 * y[1] - 4.0 * y[2] + y[3] : y[3];
+    }
+};
+
+TEST(VoiceFilter, FollowsTheDirectFormOfItsEquations) {
+    // Full-band noise up to +-3 (into the saturators) and bursts of 1e4 (past the clip), cutoffs from 30 Hz
+    // to 0.45 x rate, resonance up to just below self-oscillation, drive 0.5...4, all ramping per lane.
+    for (FilterMode mode : {FilterMode::LP, FilterMode::HP}) {
+        SCOPED_TRACE(testing::Message() << "mode " << int(mode));
+        VoiceFilter f;
+        f.mode = mode;
+        DirectLadder ref[L];
+        constexpr float RATE = 96000.0f;
+        std::uint64_t rng = 77;
+        std::vector<float> in(L), out(L);
+        double worst = 0.0;
+        for (int block = 0; block < 60; ++block) {
+            for (int l = 0; l < L; ++l) {
+                const float t = float((block * 5 + l * 11) % 23) / 22.0f;
+                f.g_target[l] = ladder_cutoff_coefficient(30.0f * std::pow(0.45f * RATE / 30.0f, t), RATE);
+                f.k_target[l] = ladder_feedback(0.9f * float((block + l) % 7) / 6.0f);
+                f.drive_target[l] = ladder_drive(0.5f + 3.5f * float((block * 3 + l) % 5) / 4.0f);
+            }
+            f.start_ramps(8);
+            const float level = block % 10 == 9 ? 1e4f : 3.0f;
+            for (int b = 0; b < 8; ++b) {
+                for (int i = 0; i < 8; ++i) {
+                    for (float& v : in) v = level * xorshift64_bipolar(rng = xorshift64(rng));
+                    f.process(in.data(), out.data(), 1);
+                    for (int l = 0; l < L; ++l) {
+                        const double want = ref[l].step(in[l], f.g[l], f.k[l], f.drive[l], mode == FilterMode::HP);
+                        const double scale = mode == FilterMode::HP ? std::max(1.0, std::fabs(want)) : 1.0;
+                        worst = std::max(worst, std::fabs(out[l] - want) / scale);
+                    }
+                }
+                f.step_ramps();
+            }
+        }
+        EXPECT_LT(worst, 2e-5);
     }
 }
 
