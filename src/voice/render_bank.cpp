@@ -393,7 +393,7 @@ void RenderBank::block_modulation(const RenderParams& p, const LaneVoices& v, in
         // fc > 5 ? fc : 5 also catches NaN; then at most max_cutoff.
         store4(cutoff + h, min4(splat4(max_cutoff), max4(fc, splat4(5.0f))));
     }
-    for (int l = 0; l < BANK_LANES; ++l) filter_.g_target[l] = ladder_cutoff_coefficient(cutoff[l], p.rate);
+    ladder_cutoff_coefficients8(cutoff, p.rate, filter_.g_target);
 
     // Base increments first; a pitch-flagged lane gets its smoothed pitch at the first tick. A block that
     // starts between ticks keeps the smoothed pitch where it is.

@@ -22,6 +22,30 @@ float ladder_cutoff_coefficient(float cutoff_hz, float rate_hz) noexcept {
     return g > 1e-5f ? std::min(g, 0.999f) : 1e-5f;
 }
 
+void ladder_cutoff_coefficients8(const float* cutoff_hz, float rate_hz, float* out) noexcept {
+    const auto k = [](float x) { return _mm_set1_ps(x); };
+    for (int h = 0; h < 8; h += 4) {
+        const __m128 w = _mm_div_ps(_mm_mul_ps(k(std::numbers::pi_v<float>), _mm_loadu_ps(cutoff_hz + h)), k(rate_hz));
+        const __m128 w2 = _mm_mul_ps(w, w);
+        __m128 s = _mm_add_ps(k(1.0f / 362880.0f), _mm_mul_ps(w2, k(-1.0f / 39916800.0f)));
+        s = _mm_add_ps(k(-1.0f / 5040.0f), _mm_mul_ps(w2, s));
+        s = _mm_add_ps(k(1.0f / 120.0f), _mm_mul_ps(w2, s));
+        s = _mm_add_ps(k(-1.0f / 6.0f), _mm_mul_ps(w2, s));
+        s = _mm_mul_ps(w, _mm_add_ps(k(1.0f), _mm_mul_ps(w2, s)));
+        __m128 c = _mm_add_ps(k(-1.0f / 3628800.0f), _mm_mul_ps(w2, k(1.0f / 479001600.0f)));
+        c = _mm_add_ps(k(1.0f / 40320.0f), _mm_mul_ps(w2, c));
+        c = _mm_add_ps(k(-1.0f / 720.0f), _mm_mul_ps(w2, c));
+        c = _mm_add_ps(k(1.0f / 24.0f), _mm_mul_ps(w2, c));
+        c = _mm_add_ps(k(-0.5f), _mm_mul_ps(w2, c));
+        c = _mm_add_ps(k(1.0f), _mm_mul_ps(w2, c));
+        const __m128 g = _mm_div_ps(s, _mm_add_ps(c, s));
+        // g > 1e-5 ? min(g, 0.999) : 1e-5, NaN landing on the lower bound.
+        const __m128 above = _mm_cmpgt_ps(g, k(1e-5f));
+        const __m128 r = _mm_or_ps(_mm_and_ps(above, _mm_min_ps(k(0.999f), g)), _mm_andnot_ps(above, k(1e-5f)));
+        _mm_storeu_ps(out + h, r);
+    }
+}
+
 float ladder_feedback(float resonance) noexcept { return 4.2f * std::clamp(resonance, 0.0f, 1.0f); }
 
 float ladder_drive(float drive) noexcept { return std::max(drive, 0.0f); }

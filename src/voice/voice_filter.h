@@ -16,6 +16,8 @@ enum class FilterMode : std::uint8_t { LP = 0, HP = 1, BP = 2, Notch = 3 };
 // G = tan w / (1 + tan w) with w = pi fc / rate, clamped to 1e-5...0.999. fc in Hz, already clamped by the
 // caller to 5...0.45 x rate; rate is the oversampled rate in Hz.
 float ladder_cutoff_coefficient(float cutoff_hz, float rate_hz) noexcept;
+// The same for eight cutoffs at once, with each one's bits.
+void ladder_cutoff_coefficients8(const float* cutoff_hz, float rate_hz, float* out) noexcept;
 // Feedback k = 4.2 x clamp(resonance, 0, 1); 4.2 lies above the four-pole self-oscillation point.
 float ladder_feedback(float resonance) noexcept;
 // Input gain d = max(drive, 0).

@@ -567,5 +567,25 @@ TEST(VoiceFilter, SilenceDecaysAndResetRestoresTheStartState) {
     EXPECT_EQ(first_bit_difference(out, want), -1);
 }
 
+TEST(LadderCoefficient, EightAtOnceGiveTheOneAtATimeBits) {
+    // The render bank takes its cutoff coefficients eight at a time; a differing bit would change a voice with
+    // the bank's other lanes. Cutoffs over the whole clamped range at every oversampled rate, plus the ends.
+    std::vector<float> fc = {5.0f, 0.0f, -1.0f, std::nanf(""), std::numeric_limits<float>::infinity(), 1e-30f};
+    for (float f = 5.0f; f < 200000.0f; f *= 1.0073f) fc.push_back(f);
+    while (fc.size() % 8) fc.push_back(440.0f);
+    for (float rate : {48000.0f, 88200.0f, 96000.0f, 192000.0f, 384000.0f}) {
+        for (std::size_t i = 0; i < fc.size(); i += 8) {
+            float lanes[8];
+            for (std::size_t j = 0; j < 8; ++j) lanes[j] = std::min(fc[i + j], 0.45f * rate);
+            float got[8];
+            ladder_cutoff_coefficients8(lanes, rate, got);
+            for (std::size_t j = 0; j < 8; ++j) {
+                float want = ladder_cutoff_coefficient(lanes[j], rate);
+                ASSERT_EQ(std::memcmp(&got[j], &want, sizeof want), 0) << lanes[j] << " Hz at " << rate;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kelvo
