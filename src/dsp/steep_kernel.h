@@ -7,8 +7,8 @@
 // local to its object file. `T` provides WIDTH (4 or 8), `dot(taps, x, groups)`, `dot2(taps, x, y, groups,
 // out)`, the dot products with x and y whose dependency chains interleave, and `dot_from_input` and
 // `dot2_from_input`, the same for the decimator's rings at i (and j), the newest HEAD ring entries taken
-// from the inputs, and `dots_line<N>(taps, x, i, out)`, N of them over lines (see decimate_block) for rings
-// that would stand at i[r].
+// from the inputs, and `dots_line<N, OPEN>(taps, x, i, out)`, N of them over lines (see decimate_block) for
+// rings that would stand at i[r] (OPEN: all below ZERO_TAIL_FROM).
 #pragma once
 
 #include "dsp/steep_resampler.h"
@@ -66,7 +66,9 @@ int push_pair(float* ring, int& write_index, float x0, float x1) noexcept {
 // what the ring would hold there (copies of the newest entries or its zero tail), so the bits stay.
 inline constexpr int LINE_MIN = 8;     // shorter blocks push sample by sample
 inline constexpr int LINE_CHUNK = 32;  // outputs per line
-inline constexpr int LINE_PAD = 4;     // the tail reads one float before the newest
+inline constexpr int LINE_PAD = 8;     // the tails read up to five floats before the newest
+// A ring standing here or above has its zero tail under the last padding taps; below, copies of the newest.
+inline constexpr int ZERO_TAIL_FROM = 2 * STEEP_TAPS - 87;
 
 struct Line {
     // Uninitialised: fill writes what the dot products read, the tails' lanes left of the newest and right
@@ -77,7 +79,7 @@ struct Line {
 
     void fill(const float* ring, int write_index, const float* in, int n) noexcept {
         float* x = newest();
-        x[-1] = 0.0f;
+        std::fill_n(v, LINE_PAD, 0.0f);
         for (int m = 0; m < 2 * n; ++m) x[m] = in[2 * n - 1 - m];
         std::memcpy(x + 2 * n, ring + write_index, STEEP_TAPS * sizeof(float));
         std::fill_n(x + 2 * n + STEEP_TAPS, 3, 0.0f);
@@ -109,7 +111,11 @@ void decimate_line(float* ring, int& write_index, const float* in, float* out, i
         const int i0 = after_pair(i);
         i = after_pair(i0);
         float y[2];
-        T::template dots_line<2>(TABLES.decim, {x + at, x + at - 2}, {i0, i}, y);
+        if (std::max(i0, i) < ZERO_TAIL_FROM) {
+            T::template dots_line<2, true>(TABLES.decim, {x + at, x + at - 2}, {i0, i}, y);
+        } else {
+            T::template dots_line<2>(TABLES.decim, {x + at, x + at - 2}, {i0, i}, y);
+        }
         out[k] = y[0];
         out[k + 1] = y[1];
     }
@@ -141,7 +147,11 @@ void decimate_pair_line(float* ring_a, int& write_a, const float* in_a, float* o
         i = after_pair(i0);
         j = after_pair(j0);
         float y[4];
-        T::template dots_line<4>(TABLES.decim, {xa + at, xa + at - 2, xb + at, xb + at - 2}, {i0, i, j0, j}, y);
+        if (std::max(std::max(i0, i), std::max(j0, j)) < ZERO_TAIL_FROM) {
+            T::template dots_line<4, true>(TABLES.decim, {xa + at, xa + at - 2, xb + at, xb + at - 2}, {i0, i, j0, j}, y);
+        } else {
+            T::template dots_line<4>(TABLES.decim, {xa + at, xa + at - 2, xb + at, xb + at - 2}, {i0, i, j0, j}, y);
+        }
         out_a[k] = y[0];
         out_a[k + 1] = y[1];
         out_b[k] = y[2];

@@ -115,8 +115,12 @@ struct Sse2 {
         return _mm_and_ps(shifted, _mm_castsi128_ps(keep));
     }
 
-    // N dot products over lines at rings i[r], their add chains side by side.
-    template <int N>
+    // The same for a ring below the zero tail: the three padding entries are the newest three.
+    static __m128 open_tail_line(const float* x) noexcept { return _mm_move_ss(_mm_loadu_ps(x - 1), _mm_load_ss(x + 84)); }
+
+    // N dot products over lines at rings i[r], their add chains side by side; OPEN: every i[r] is below the
+    // zero tail.
+    template <int N, bool OPEN = false>
     static void dots_line(const float* taps, const float* const (&x)[N], const int (&i)[N], float (&out)[N]) noexcept {
         constexpr int G = steep::DECIMATOR_GROUPS;
         __m128 a[N], b[N];
@@ -133,7 +137,7 @@ struct Sse2 {
         const __m128 u1 = _mm_load_ps(taps + 4 * (G - 1));
         for (int r = 0; r < N; ++r) {
             a[r] = _mm_add_ps(a[r], _mm_mul_ps(u0, _mm_loadu_ps(x[r] + 4 * (G - 2))));
-            b[r] = _mm_add_ps(b[r], _mm_mul_ps(u1, tail_line(x[r], i[r])));
+            b[r] = _mm_add_ps(b[r], _mm_mul_ps(u1, OPEN ? open_tail_line(x[r]) : tail_line(x[r], i[r])));
             out[r] = reduce(a[r], b[r]);
         }
     }

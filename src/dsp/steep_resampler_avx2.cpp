@@ -94,8 +94,14 @@ struct Avx2 {
         return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(x + 80)), hi, 1);
     }
 
-    // N dot products over lines at rings i[r], their add chains side by side.
-    template <int N>
+    // The same for a ring below the zero tail: the three padding entries are the newest three.
+    static __m256 open_tail_line(const float* x) noexcept {
+        return _mm256_blend_ps(_mm256_loadu_ps(x + 80), _mm256_loadu_ps(x - 5), 0xE0);
+    }
+
+    // N dot products over lines at rings i[r], their add chains side by side; OPEN: every i[r] is below the
+    // zero tail.
+    template <int N, bool OPEN = false>
     static void dots_line(const float* taps, const float* const (&x)[N], const int (&i)[N], float (&out)[N]) noexcept {
         constexpr int G = steep::DECIMATOR_GROUPS;
         __m256 acc[N];
@@ -105,7 +111,8 @@ struct Avx2 {
             for (int r = 0; r < N; ++r) acc[r] = _mm256_add_ps(acc[r], _mm256_mul_ps(t, _mm256_loadu_ps(x[r] + 4 * g)));
         }
         const __m256 t = _mm256_loadu_ps(taps + 4 * (G - 2));
-        for (int r = 0; r < N; ++r) acc[r] = _mm256_add_ps(acc[r], _mm256_mul_ps(t, tail_line(x[r], i[r])));
+        for (int r = 0; r < N; ++r)
+            acc[r] = _mm256_add_ps(acc[r], _mm256_mul_ps(t, OPEN ? open_tail_line(x[r]) : tail_line(x[r], i[r])));
         for (int r = 0; r < N; ++r) out[r] = reduce(_mm256_castps256_ps128(acc[r]), _mm256_extractf128_ps(acc[r], 1));
     }
 
