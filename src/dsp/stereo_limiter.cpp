@@ -11,16 +11,21 @@
 
 namespace kelvo {
 
-PeakWindow::PeakWindow(std::size_t window, std::size_t capacity)
-    : values_(std::bit_ceil(std::max<std::size_t>(capacity, 1)), 0.0f),
-      indices_(values_.size(), 0),
-      mask_(values_.size() - 1),
-      window_(window) {
+PeakWindow::PeakWindow(std::size_t window, std::size_t capacity, float quiet_limit)
+    : history_(std::bit_ceil(std::max<std::size_t>(capacity, 1)), 0.0f),
+      values_(history_.size(), 0.0f),
+      indices_(history_.size(), 0),
+      mask_(history_.size() - 1),
+      window_(window),
+      quiet_limit_(quiet_limit) {
     KELVO_CHECK(window >= 1 && window <= values_.size(), "peak window longer than its queue");
 }
 
 float PeakWindow::push(float value) noexcept {
+    settle();
     const std::uint64_t now = ++sample_index_;
+    history_[now & mask_] = value;
+    if (!(value <= quiet_limit_)) quiet_from_ = now + window_;
     while (tail_ != head_ && value >= values_[(tail_ - 1) & mask_]) --tail_;
     while (tail_ != head_ && indices_[head_ & mask_] + window_ <= now) ++head_;
     values_[tail_ & mask_] = value;
@@ -30,13 +35,17 @@ float PeakWindow::push(float value) noexcept {
 }
 
 void PeakWindow::push_block(float* values, std::size_t n) noexcept {
+    settle();
     // push() with the queue held in locals: float stores through `values` cannot move them.
     float* queue = values_.data();
+    float* history = history_.data();
     std::uint64_t* at = indices_.data();
-    std::uint64_t head = head_, tail = tail_, now = sample_index_;
+    std::uint64_t head = head_, tail = tail_, now = sample_index_, quiet_from = quiet_from_;
     for (std::size_t i = 0; i < n; ++i) {
         const float value = values[i];
         ++now;
+        history[now & mask_] = value;
+        if (!(value <= quiet_limit_)) quiet_from = now + window_;
         while (tail != head && value >= queue[(tail - 1) & mask_]) --tail;
         while (tail != head && at[head & mask_] + window_ <= now) ++head;
         queue[tail & mask_] = value;
@@ -47,63 +56,61 @@ void PeakWindow::push_block(float* values, std::size_t n) noexcept {
     head_ = head;
     tail_ = tail;
     sample_index_ = now;
+    quiet_from_ = quiet_from;
 }
 
-bool PeakWindow::push_below(const float* values, std::size_t n, float limit) noexcept {
-    // Locals, as in push_block: stores to the index queue could otherwise alias the counters.
-    float* queue = values_.data();
-    std::uint64_t* at = indices_.data();
-    std::uint64_t head = head_, tail = tail_, now = sample_index_;
-    const __m128 most = _mm_set1_ps(limit);
+bool PeakWindow::push_quiet(const float* values, std::size_t n) noexcept {
+    if (sample_index_ + 1 < quiet_from_) return false;
+    const __m128 most = _mm_set1_ps(quiet_limit_);
     int over = 0;  // NaN counts as over
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) over |= _mm_movemask_ps(_mm_cmpnle_ps(_mm_loadu_ps(values + i), most));
-    for (; i < n; ++i) over |= !(values[i] <= limit);
-    // The entries the first push would drop count no more.
-    std::uint64_t q = head;
-    while (q != tail && at[q & mask_] + window_ <= now + 1) ++q;
-    for (; q != tail; ++q) over |= !(queue[q & mask_] <= limit);
+    for (; i < n; ++i) over |= !(values[i] <= quiet_limit_);
     if (over != 0) return false;
-    // Without NaN the queue holds exactly the values in the window that are larger than every later one
-    // (push drops a back value that a newer one equals or exceeds), so it can be rebuilt from the block.
-    constexpr std::size_t PIECE = 64;
-    std::array<std::uint32_t, PIECE> records;  // block offsets, newest first
-    for (std::size_t start = 0; start < n; start += PIECE) {
-        const std::size_t c = std::min(PIECE, n - start);
-        const float* x = values + start;
-        const std::uint64_t end = now + c;
-        std::size_t count = 0;
-        float top = 0.0f;
-        const std::size_t oldest = c > window_ ? c - static_cast<std::size_t>(window_) : 0;
-        for (std::size_t k = c; k-- > oldest;) {
-            if (count == 0 || x[k] > top) {
-                records[count++] = static_cast<std::uint32_t>(k);
-                top = x[k];
-            }
-        }
-        while (head != tail && at[head & mask_] + window_ <= end) ++head;
-        while (head != tail && queue[(tail - 1) & mask_] <= top) --tail;
-        while (count > 0) {
-            const std::size_t k = records[--count];
-            queue[tail & mask_] = x[k];
-            at[tail & mask_] = now + 1 + k;
-            ++tail;
-        }
-        now = end;
+    for (std::size_t done = 0; done < n;) {
+        const std::size_t slot = (sample_index_ + 1) & mask_;
+        const std::size_t c = std::min(n - done, history_.size() - slot);
+        std::copy_n(values + done, c, history_.data() + slot);
+        sample_index_ += c;
+        done += c;
     }
-    head_ = head;
-    tail_ = tail;
-    sample_index_ = now;
+    stale_ = stale_ || n > 0;
     return true;
 }
 
+void PeakWindow::settle() const noexcept {
+    if (!stale_) return;
+    stale_ = false;
+    // The window holds no NaN (quiet pushes need that), so the queue is exactly its values that are
+    // larger than every later one: push drops a back value that a newer one equals or exceeds.
+    const std::uint64_t now = sample_index_;
+    const std::uint64_t oldest = now >= window_ ? now - window_ + 1 : 1;
+    const std::uint64_t end = window_;  // any base will do; records go in newest first, toward the front
+    std::uint64_t count = 0;
+    float top = 0.0f;
+    for (std::uint64_t j = now; j >= oldest && j > 0; --j) {
+        const float v = history_[j & mask_];
+        if (count == 0 || v > top) {
+            ++count;
+            values_[(end - count) & mask_] = v;
+            indices_[(end - count) & mask_] = j;
+            top = v;
+        }
+    }
+    head_ = end - count;
+    tail_ = end;
+}
+
 void PeakWindow::clear() noexcept {
+    std::fill(history_.begin(), history_.end(), 0.0f);
     std::fill(values_.begin(), values_.end(), 0.0f);
     std::fill(indices_.begin(), indices_.end(), 0);
-    head_ = tail_ = sample_index_ = 0;
+    head_ = tail_ = sample_index_ = quiet_from_ = 0;
+    stale_ = false;
 }
 
 bool PeakWindow::zero() const noexcept {
+    settle();
     // The queue falls from front to back, so a zero front means zeros throughout.
     return head_ == tail_ || std::bit_cast<std::uint32_t>(values_[head_ & mask_]) == 0;
 }
@@ -239,7 +246,7 @@ StereoLimiter::StereoLimiter(float sample_rate)
       delay_(std::max<std::size_t>(lookahead_, 1)),
       left_(memory_for(sample_rate)),
       right_(memory_for(sample_rate)),
-      window_(delay_ + 1, memory_for(sample_rate)),
+      window_(delay_ + 1, memory_for(sample_rate), LimiterCore::TARGET),
       core_(sample_rate, delay_ + 1) {}
 
 // The peak window and the gain average both span the delay plus the sample just written, so the gain
@@ -274,7 +281,7 @@ void StereoLimiter::process_block(float* left, float* right, std::size_t n, bool
         }
         for (; k < c; ++k) peak[k] = std::max(std::abs(l[k]), std::abs(r[k]));
         // Stretches where nothing in the window reaches the threshold need no window maxima.
-        const bool quiet = window_.push_below(peak.data(), c, LimiterCore::TARGET);
+        const bool quiet = window_.push_quiet(peak.data(), c);
         if (!quiet) window_.push_block(peak.data(), c);
         if (!limit) {
             core_.advance_block(peak.data(), c, quiet);

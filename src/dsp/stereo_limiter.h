@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "dsp/fx_kernel.h"
@@ -16,29 +17,39 @@ namespace kelvo {
 // amortised constant time per push.
 class PeakWindow {
 public:
-    // main thread; capacity must be at least `window`
-    PeakWindow(std::size_t window, std::size_t capacity);
+    // main thread; capacity must be at least `window`. Blocks of values at most `quiet_limit` can go in
+    // through push_quiet.
+    PeakWindow(std::size_t window, std::size_t capacity, float quiet_limit = std::numeric_limits<float>::infinity());
 
     // audio thread
     // Pushes a value and returns the maximum of the last `window` values (0 before any push).
     float push(float value) noexcept;
     // push() over a block, in place: each value becomes the maximum that push would have returned.
     void push_block(float* values, std::size_t n) noexcept;
-    // Pushes the block when it and the window hold only values at most `limit`, so that every maximum
-    // push would return is too, without working those maxima out; false, with nothing pushed, otherwise.
-    bool push_below(const float* values, std::size_t n, float limit) noexcept;
+    // Pushes the block when it and the window hold only values at most the quiet limit, so that every
+    // maximum push would return is too, without working those maxima out; false, with nothing pushed,
+    // otherwise.
+    bool push_quiet(const float* values, std::size_t n) noexcept;
     void clear() noexcept;
     // Every value in the window is +0 (or none was pushed): more zeros change no result.
     bool zero() const noexcept;
 
 private:
-    std::vector<float> values_;
-    std::vector<std::uint64_t> indices_;
+    // Brings the queue up to date after quiet pushes, from the history.
+    void settle() const noexcept;
+
+    std::vector<float> history_;  // pushed values by sample index, the last `capacity` at least
+    // The queue is a cache of the history's window, rebuilt lazily after quiet pushes.
+    mutable std::vector<float> values_;
+    mutable std::vector<std::uint64_t> indices_;
     std::size_t mask_;
     std::uint64_t window_;
-    std::uint64_t head_ = 0;  // queue front (oldest, largest)
-    std::uint64_t tail_ = 0;  // one past the back
+    float quiet_limit_;
+    mutable std::uint64_t head_ = 0;  // queue front (oldest, largest)
+    mutable std::uint64_t tail_ = 0;  // one past the back
+    mutable bool stale_ = false;      // quiet pushes since the queue was built
     std::uint64_t sample_index_ = 0;
+    std::uint64_t quiet_from_ = 0;  // first sample whose window holds no value over the limit (nor NaN)
 };
 
 // Gain computer of a look-ahead limiter. The gain a peak needs (ceiling / peak) is held for the whole

@@ -31,11 +31,11 @@ TEST(PeakWindow, MatchesABruteForceSlidingMaximum) {
     }
 }
 
-// The block forms against the same brute force, mixed with single pushes: push_below must leave the queue
-// exactly as pushing would, or the maxima after it go wrong.
+// The block forms against the same brute force, mixed with single pushes: after push_quiet the queue must
+// come back exactly as pushing would have left it, or the maxima after it go wrong.
 TEST(PeakWindow, BlockFormsMatchABruteForceSlidingMaximum) {
     const std::size_t window = 97;
-    PeakWindow w(window, 2401);
+    PeakWindow w(window, 2401, 0.8f);
     std::deque<float> last;
     std::mt19937 rng(9);
     std::uniform_real_distribution<float> dist(0.0f, 1.0f);
@@ -56,18 +56,17 @@ TEST(PeakWindow, BlockFormsMatchABruteForceSlidingMaximum) {
             expect[i] = *std::max_element(last.begin(), last.end());
         }
         const bool below = *std::max_element(expect.begin(), expect.end()) <= 0.8f;
-        switch (b % 3) {
-            case 0:
-                ASSERT_EQ(w.push_below(block.data(), block.size(), 0.8f), below) << b;
-                if (below) break;
-                [[fallthrough]];
-            case 1:
-                w.push_block(block.data(), block.size());
-                for (std::size_t i = 0; i < block.size(); ++i) ASSERT_EQ(block[i], expect[i]) << b << " " << i;
-                break;
-            default:
-                for (std::size_t i = 0; i < block.size(); ++i) ASSERT_EQ(w.push(block[i]), expect[i]) << b << " " << i;
-                break;
+        // Runs of quiet pushes before the queue is needed again.
+        const int mode = b % 5;
+        if (mode < 3) {
+            ASSERT_EQ(w.push_quiet(block.data(), block.size()), below) << b;
+            if (below) continue;
+        }
+        if (mode == 4) {
+            for (std::size_t i = 0; i < block.size(); ++i) ASSERT_EQ(w.push(block[i]), expect[i]) << b << " " << i;
+        } else {
+            w.push_block(block.data(), block.size());
+            for (std::size_t i = 0; i < block.size(); ++i) ASSERT_EQ(block[i], expect[i]) << b << " " << i;
         }
     }
 }
@@ -195,7 +194,10 @@ TEST(StereoLimiter, BlockFormGivesTheBitsOfProcess) {
             ASSERT_EQ(bits(r[i]), bits(expect_r[i])) << "block " << block << " sample " << i;
         }
         ASSERT_EQ(bits(by_block.gain()), bits(by_sample.gain())) << block;
-        ASSERT_EQ(by_block.at_rest(), by_sample.at_rest()) << block;
+        // Not every block: asking brings the peak window up to date, which quiet blocks leave for later.
+        if (block % 4 == 3) {
+            ASSERT_EQ(by_block.at_rest(), by_sample.at_rest()) << block;
+        }
     }
 }
 
