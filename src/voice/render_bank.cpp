@@ -236,7 +236,8 @@ void RenderBank::update_increments(const RenderParams& p, const std::uint8_t* la
         store_lanes(osc2_.increment + g, mask, inc2);
         fade_weights4(inc1, p.rate, mask, fade1_, g);
         fade_weights4(inc2, p.rate, mask, fade2_, g);
-        fade_weights4(splat4(0.5f) * (p.sync ? inc2 : inc1), p.rate, mask, fade_sub_, g);
+        // Only the sub reads its weights, and a block with the sub on updates every lane before it reads them.
+        if (p.sub_level != 0.0f) fade_weights4(splat4(0.5f) * (p.sync ? inc2 : inc1), p.rate, mask, fade_sub_, g);
     }
 }
 
