@@ -110,10 +110,11 @@ void frames_kernel(PolyOscillator& o, const float* pulse_width, float* out, int 
         const SineCoeffs<T> c = W == Wave::Sine ? load_coeffs<T>(o, g) : SineCoeffs<T>{};
         for (int f = 0; f < frames;) {
             if constexpr (W == Wave::Saw) {
+                // The run ends before the wrap, where wrap_once would subtract +0: the same bits.
                 const int end = f + saw_far_run<T>(p, dt, dtc, frames - f);
                 for (; f < end; ++f) {
                     T::storeu(out + f * OSC_LANES + g, naive_wave<T, W>(p, w, c));
-                    p = wrap_once<T>(p + dt);
+                    p = p + dt;
                 }
                 if (f == frames) break;
             }
