@@ -13,6 +13,14 @@ namespace {
 
 int rounded(float x, int lo, int hi) noexcept {
     if (!(x == x)) return lo;
+    // Halves away from zero, as lround, without its library call for the small values parameters hold.
+    if (std::fabs(x) < 4194304.0f) {
+        int i = static_cast<int>(x);
+        const float rest = x - static_cast<float>(i);
+        if (rest >= 0.5f) ++i;
+        if (rest <= -0.5f) --i;
+        return std::clamp(i, lo, hi);
+    }
     return std::clamp(static_cast<int>(std::lround(x)), lo, hi);
 }
 
