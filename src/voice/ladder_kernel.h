@@ -97,7 +97,7 @@ void derive(Coefs<T>& c) noexcept {
 // is multiplied through by den4 m4 and takes stage 4's terms (num4, den4, m4, G c num4 and the part w of
 // s4 that does not depend on the division) straight from the saturator, so no division of stage 4 lies
 // between its input and u; those terms are what the filter keeps as stage 4's state. And stage 1 takes
-// u = N / D undivided: with N clamped to +-clip D, T(u) = c num(z) / den(z) at c = N / D, z = c^2 is
+// u = N / D undivided: with N clamped to +-clip D, G T(u) = G c num(z) / den(z) at c = N / D, z = c^2 is
 // G N D P / Q with P, Q the numerator and denominator made homogeneous in N^2 and D^2, one division in all.
 template <class T, FilterMode M, bool S24, int NF>
 void loop(VoiceFilter* const* f, const float* const* in, float* const* out, int frames, int steps,
