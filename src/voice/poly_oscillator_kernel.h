@@ -6,6 +6,7 @@
 
 #include "voice/poly_oscillator.h"
 
+#include <algorithm>
 #include <numbers>
 
 namespace kelvo {
@@ -118,9 +119,13 @@ void frames_kernel(PolyOscillator& o, const float* pulse_width, float* out, int 
                 }
                 if (f == frames) break;
             }
-            T::storeu(out + f * OSC_LANES + g, corrected_or_naive<T, W>(p, dtc, inv, w, c));
-            p = wrap_once<T>(p + dt);
-            ++f;
+            // A stretch ends about four samples before some lane's wrap: test those one by one before
+            // looking for the next stretch.
+            const int checked_end = W == Wave::Saw ? std::min(frames, f + 4) : frames;
+            for (; f < checked_end; ++f) {
+                T::storeu(out + f * OSC_LANES + g, corrected_or_naive<T, W>(p, dtc, inv, w, c));
+                p = wrap_once<T>(p + dt);
+            }
         }
         T::store(o.phase + g, p);
     }
