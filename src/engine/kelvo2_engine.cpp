@@ -447,18 +447,34 @@ void EngineCore::render_layer(int layer, int chunk, float* out_left, float* out_
         fetch_max(meters[2 * l + 1], peak_right);
     }
     if (static_cast<int>(scope_source_) == layer + 1) {
-        std::uint64_t at = scope_written_ % SCOPE_SLOTS;
-        int trailing = 0;  // zeros at the end of this chunk's scope samples
-        for (int i = 0; i < chunk; ++i) {
-            const float v = 0.5f * (left[i * factor] + right[i * factor]);
-            const float shown = std::isfinite(v) ? v : 0.0f;
-            scope_[at] = shown;
-            at = at + 1 == SCOPE_SLOTS ? 0 : at + 1;
-            trailing = std::bit_cast<std::uint32_t>(shown) == 0 ? trailing + 1 : 0;
+        // The first oversampled sample of each base sample, in contiguous pieces of the ring.
+        const auto shown = [](float v) { return std::isfinite(v) ? v : 0.0f; };
+        for (int i = 0; i < chunk;) {
+            const auto at = static_cast<int>(scope_written_ % SCOPE_SLOTS);
+            const int m = std::min(chunk - i, SCOPE_RING - at);
+            float* to = scope_ + at;
+            int j = 0;
+            if (factor == 2) {
+                const F4 half = splat4(0.5f);
+                const F4 inf = splat4(std::numeric_limits<float>::infinity());
+                for (; j + 4 <= m; j += 4) {
+                    const float* pl = left + 2 * (i + j);
+                    const float* pr = right + 2 * (i + j);
+                    const F4 even_l{_mm_shuffle_ps(loadu4(pl).v, loadu4(pl + 4).v, _MM_SHUFFLE(2, 0, 2, 0))};
+                    const F4 even_r{_mm_shuffle_ps(loadu4(pr).v, loadu4(pr + 4).v, _MM_SHUFFLE(2, 0, 2, 0))};
+                    const F4 v = half * (even_l + even_r);
+                    storeu4(to + j, F4{_mm_and_ps(less4(abs4(v), inf).v, v.v)});
+                }
+            }
+            for (; j < m; ++j) to[j] = shown(0.5f * (left[(i + j) * factor] + right[(i + j) * factor]));
+            i += m;
+            scope_written_ += static_cast<std::uint64_t>(m);
         }
-        scope_written_ += static_cast<std::uint64_t>(chunk);
-        const auto zeros = static_cast<std::uint64_t>(trailing);
-        scope_zeros_ = trailing == chunk ? std::min(scope_zeros_ + zeros, SCOPE_SLOTS) : zeros;
+        // Zeros at the end of this chunk's samples, newest first.
+        std::uint64_t zeros = 0;
+        const auto count = static_cast<std::uint64_t>(chunk);
+        while (zeros < count && std::bit_cast<std::uint32_t>(scope_[(scope_written_ - 1 - zeros) % SCOPE_SLOTS]) == 0) ++zeros;
+        scope_zeros_ = zeros == count ? std::min(scope_zeros_ + zeros, SCOPE_SLOTS) : zeros;
     }
     stages_[l]->decimate_block({left, static_cast<std::size_t>(n)}, {right, static_cast<std::size_t>(n)},
                                {out_left, static_cast<std::size_t>(chunk)}, {out_right, static_cast<std::size_t>(chunk)},

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <random>
 #include <string>
 #include <string_view>
@@ -235,6 +237,76 @@ TEST(EngineStages, ReportedLatencyIsTheMeasuredDelayOfAnImpulse) {
         const auto peak = std::max_element(left.begin(), left.end(), [](float a, float b) { return std::abs(a) < std::abs(b); });
         ASSERT_GT(std::abs(*peak), 0.01f) << "the impulse, spread by decimation";
         EXPECT_EQ(peak - left.begin() - 32 * 10, static_cast<std::ptrdiff_t>(engine.latency()));
+    }
+}
+
+// The scope shows the first oversampled sample of each base sample after the layer gain, non-finite ones
+// as 0, across ring turns, odd block lengths and every oversampling factor, and its count of trailing
+// zeros (which lets the reader send silence) must agree with what it holds.
+TEST(EngineStages, ScopeShowsTheGainedRenderOncePerBaseSample) {
+    struct Case {
+        float quality, cross_mod;
+        int factor;
+    };
+    for (const Case c : {Case{0, 0, 2}, Case{0, 2, 4}, Case{1, 0, 8}}) {
+        SCOPED_TRACE(c.factor);
+        Kelvo2Engine engine(48000.0f);
+        set_defaults(engine);
+        engine.set_param(index_of("Quality"), c.quality);
+        engine.set_param(index_of("L1 Cross Mod"), c.cross_mod);
+        // Hard left at full level: gains of exactly sqrt 2 and 0.
+        engine.set_param(index_of("L1 Layer Pan"), -1.0f);
+        engine.set_param(index_of("L1 Layer Level"), 1.0f);
+        engine.reset();
+        engine.shown(0, 0);
+        engine.note(NoteEvent::on(0, 60, 1.0f));
+
+        // Replaces the layer's render with noise, runs of zeros and the odd NaN or infinity.
+        struct Pattern {
+            std::mt19937 rng{3};
+            int factor = 0;
+            std::vector<float> expect;
+            float next() {
+                const unsigned r = rng() % 64;
+                if (r == 0) return std::numeric_limits<float>::quiet_NaN();
+                if (r == 1) return -std::numeric_limits<float>::infinity();
+                return r < 24 ? 0.0f : std::uniform_real_distribution<float>(-1.0f, 1.0f)(rng);
+            }
+            static void probe(void* context, EngineStage stage, int layer, float* left, float* right, int n) noexcept {
+                auto& p = *static_cast<Pattern*>(context);
+                if (stage != EngineStage::LayerRender || layer != 0) return;
+                const bool silent_run = p.rng() % 4 == 0;
+                for (int i = 0; i < n; ++i) {
+                    left[i] = silent_run ? 0.0f : p.next();
+                    right[i] = silent_run ? 0.0f : p.next();
+                }
+                for (int i = 0; i < n; i += p.factor) {
+                    const float v = 0.5f * (left[i] * std::numbers::sqrt2_v<float> + right[i] * 0.0f);
+                    p.expect.push_back(std::isfinite(v) ? v : 0.0f);
+                }
+            }
+        } pattern;
+        pattern.factor = c.factor;
+        engine.core().set_stage_probe(&Pattern::probe, &pattern);
+
+        std::mt19937 rng(7);
+        std::vector<float> left(300), right(300), read;
+        auto collect = [&](const float* x, std::uint32_t n) { read.insert(read.end(), x, x + n); };
+        while (pattern.expect.size() < 20000) {
+            const auto frames = static_cast<std::uint32_t>(1 + rng() % 300);
+            float* ch[2] = {left.data(), right.data()};
+            engine.process(std::span<float* const>(ch, 2), frames);
+            ASSERT_TRUE(engine.scope(collect));
+            const EngineCore& core = engine.core();
+            ASSERT_EQ(core.scope_written(), pattern.expect.size());
+            std::uint64_t zeros = 0;
+            while (zeros < pattern.expect.size() && std::bit_cast<std::uint32_t>(pattern.expect[pattern.expect.size() - 1 - zeros]) == 0) ++zeros;
+            ASSERT_EQ(core.scope_zeros(), std::min<std::uint64_t>(zeros == pattern.expect.size() ? SCOPE_RING : zeros, SCOPE_RING));
+        }
+        ASSERT_EQ(read.size(), pattern.expect.size());
+        for (std::size_t n = 0; n < read.size(); ++n) {
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(read[n]), std::bit_cast<std::uint32_t>(pattern.expect[n])) << n;
+        }
     }
 }
 
