@@ -34,11 +34,21 @@ std::uint64_t lane_hash(std::uint32_t seed, std::uint64_t kind, int lane) noexce
 
 float frac(float x) noexcept { return x - std::floor(x); }
 
-bool any_set(const std::array<std::uint8_t, BANK_LANES>& flags) noexcept {
-    for (auto f : flags) {
-        if (f) return true;
-    }
-    return false;
+bool any_set(const std::uint8_t* flags) noexcept {
+    std::uint64_t bytes;
+    std::memcpy(&bytes, flags, sizeof bytes);
+    return bytes != 0;
+}
+bool any_set(const std::array<std::uint8_t, BANK_LANES>& flags) noexcept { return any_set(flags.data()); }
+
+// Whether any of the eight values is below `limit` (false for NaN, as the scalar test).
+bool any_below(const float* x, float limit) noexcept {
+    const __m128 l = _mm_set1_ps(limit);
+    return _mm_movemask_ps(_mm_or_ps(_mm_cmplt_ps(_mm_loadu_ps(x), l), _mm_cmplt_ps(_mm_loadu_ps(x + 4), l))) != 0;
+}
+bool any_above_zero(const float* x) noexcept {
+    const __m128 z = _mm_setzero_ps();
+    return _mm_movemask_ps(_mm_or_ps(_mm_cmpgt_ps(_mm_loadu_ps(x), z), _mm_cmpgt_ps(_mm_loadu_ps(x + 4), z))) != 0;
 }
 
 // Increments stay finite and below half a cycle per sample: the oscillators need less than one, and an
@@ -64,6 +74,14 @@ void store_lanes(float* p, F4 mask, F4 value) noexcept { storeu4(p, select4(mask
 
 // fade_weight of four lanes: k in vectors; the sinc gain (k > 0 only near the band limit) per lane.
 [[gnu::always_inline]] inline void fade_weights4(F4 dt, float rate, F4 mask, FadeWeights& out, int g) noexcept {
+    // Far below the band limit both ramps are at or below 0, so k is +0 and the gain 1, as the full form gives.
+    const F4 low = {_mm_and_ps(_mm_cmple_ps(dt.v, _mm_set1_ps(0.25f)),
+                               _mm_cmple_ps((dt * splat4(rate)).v, _mm_set1_ps(10000.0f)))};
+    if (lanes_of(low) == 0xF) {
+        store_lanes(out.k + g, mask, splat4(0.0f));
+        store_lanes(out.gain + g, mask, splat4(1.0f));
+        return;
+    }
     const F4 a = clamp4((dt - splat4(0.25f)) / splat4(0.2f), 0.0f, 1.0f);
     const F4 b = clamp4((dt * splat4(rate) - splat4(10000.0f)) / splat4(8000.0f), 0.0f, 1.0f);
     const F4 k = max4(b, a);
@@ -605,18 +623,13 @@ void RenderBank::run_block(const RenderParams& p, const LaneVoices& v, int count
     // The fade weights move only with the increments, i.e. at a smoothing tick.
     bool any_fade1 = false, any_fade2 = false;
     const auto find_fades = [&] {
-        any_fade1 = false;
-        any_fade2 = false;
-        for (int l = 0; l < BANK_LANES; ++l) {
-            any_fade1 = any_fade1 || fade1_.k[l] > 0.0f;
-            any_fade2 = any_fade2 || fade2_.k[l] > 0.0f;
-        }
+        any_fade1 = any_above_zero(fade1_.k);
+        any_fade2 = any_above_zero(fade2_.k);
     };
     find_fades();
     // Timers that reached their end stay there, so a block that starts with all of them done skips them.
     const float timer_end = p.lfo1_delay + p.lfo1_fade;
-    bool timing = false;
-    for (float t : lfo_timer_) timing = timing || t < timer_end;
+    const bool timing = any_below(lfo_timer_.data(), timer_end);
 
     // Amplitude, gains, timers and voice ends of base sample b: nothing in them reads the oscillators, nor do
     // the oscillators read them.
@@ -735,8 +748,7 @@ bool RenderBank::prepare(const RenderParams& p, const LaneVoices& v, int count) 
     const float sr = p.rate / static_cast<float>(n);
     prepared_ = false;
 
-    bool busy = any_set(triggered_);
-    for (int l = 0; l < BANK_LANES; ++l) busy = busy || v.active[l];
+    const bool busy = any_set(triggered_) || any_set(v.active);
 
     // An idle bank's LFO outputs have no reader before the next step overwrites them.
     step_lfo(lfo_, p.lfo1_rate, lfo_rate_mod_.data(), p.lfo1_shape,
@@ -751,9 +763,11 @@ bool RenderBank::prepare(const RenderParams& p, const LaneVoices& v, int count) 
 
     const float timer_end = p.lfo1_delay + p.lfo1_fade;
     if (!busy) {
-        const float dt = static_cast<float>(count) / sr;
-        for (float& t : lfo_timer_) {
-            if (t < timer_end) t = std::min(t + dt, timer_end);
+        if (any_below(lfo_timer_.data(), timer_end)) {
+            const float dt = static_cast<float>(count) / sr;
+            for (float& t : lfo_timer_) {
+                if (t < timer_end) t = std::min(t + dt, timer_end);
+            }
         }
         return false;
     }
