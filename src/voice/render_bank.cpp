@@ -603,6 +603,8 @@ void RenderBank::run_block(const RenderParams& p, const LaneVoices& v, int count
                std::fabs(static_amp_[i] - t_amp_[i]) <= SETTLED;
     }
     if (fast) compute_amplitude(p, v, true, true);
+    // The gains move only with the amplitude or at a tick that moves a pan.
+    gains_constant_ = fast && !any_set(flag_pan_);
 
     const float timer_end_step = 1.0f / sr;
     // One base sample's sources, frame by frame. Every source the mixer reads is either written for all n
@@ -835,9 +837,9 @@ void RenderBank::add_output(std::span<float> left, std::span<float> right) noexc
     const std::size_t samples = static_cast<std::size_t>(block_count_ * n);
     KELVO_CHECK(left.size() >= samples && right.size() >= samples, "render bank output buffer too short");
     if (filter_.simd == SimdLevel::Avx2) {
-        bank_output_avx2(mix_, gain_left_, gain_right_, block_count_, n, left.data(), right.data());
+        bank_output_avx2(mix_, gain_left_, gain_right_, block_count_, n, gains_constant_, left.data(), right.data());
     } else {
-        bank::output<Sse2>(mix_, gain_left_, gain_right_, block_count_, n, left.data(), right.data());
+        bank::output<Sse2>(mix_, gain_left_, gain_right_, block_count_, n, gains_constant_, left.data(), right.data());
     }
 }
 

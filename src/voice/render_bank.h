@@ -213,6 +213,7 @@ private:
     int block_count_ = 0;
     int block_factor_ = 1;
     bool prepared_ = false;
+    bool gains_constant_ = false;  // every gain row of the prepared block equals the first
     bool env1_drives_ = false;
     bool env2_drives_ = false;
     float sweep_w1_ = 1.0f;

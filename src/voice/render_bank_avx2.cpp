@@ -50,8 +50,8 @@ struct Avx2 {
 void bank_mix_avx2(const BankMix& m, int frames, float* out) noexcept { bank::mix<Avx2>(m, frames, out); }
 
 void bank_output_avx2(const float* mix, const float (*gain_left)[8], const float (*gain_right)[8], int count,
-                      int factor, float* left, float* right) noexcept {
-    bank::output<Avx2>(mix, gain_left, gain_right, count, factor, left, right);
+                      int factor, bool constant, float* left, float* right) noexcept {
+    bank::output<Avx2>(mix, gain_left, gain_right, count, factor, constant, left, right);
 }
 
 }  // namespace kelvo

@@ -23,7 +23,7 @@ struct BankMix {
 // Defined in the AVX2 build; call only when the CPU runs AVX2.
 void bank_mix_avx2(const BankMix& m, int frames, float* out) noexcept;
 void bank_output_avx2(const float* mix, const float (*gain_left)[8], const float (*gain_right)[8], int count,
-                      int factor, float* left, float* right) noexcept;
+                      int factor, bool constant, float* left, float* right) noexcept;
 
 }  // namespace kelvo
 
@@ -45,12 +45,30 @@ void mix(const BankMix& m, int frames, float* out) noexcept {
 // Each frame f of base sample b adds the sum over the lanes of y * gain[b] to left[f] (and likewise right),
 // the lanes summed as (p0 + p1) + (p2 + p3) with p_l = y_l g_l + y_(l+4) g_(l+4). T::add_sums does that for
 // T::FRAMES consecutive frames given their gain rows; T::sum1 returns one frame's sum, for the tail.
+// `constant`: every base sample's gains equal the first's, so the rows need no walking.
 template <class T>
 void output(const float* mix, const float (*gain_left)[8], const float (*gain_right)[8], int count, int factor,
-            float* left, float* right) noexcept {
+            bool constant, float* left, float* right) noexcept {
     const int frames = count * factor;
     int b = 0, j = 0;  // base sample and frame within it
     int f = 0;
+    if (constant) {
+        const float* gl[T::FRAMES];
+        const float* gr[T::FRAMES];
+        for (int k = 0; k < T::FRAMES; ++k) {
+            gl[k] = gain_left[0];
+            gr[k] = gain_right[0];
+        }
+        for (; f + T::FRAMES <= frames; f += T::FRAMES) {
+            T::add_sums(mix + f * 8, gl, left + f);
+            T::add_sums(mix + f * 8, gr, right + f);
+        }
+        for (; f < frames; ++f) {
+            left[f] += T::sum1(mix + f * 8, gain_left[0]);
+            right[f] += T::sum1(mix + f * 8, gain_right[0]);
+        }
+        return;
+    }
     for (; f + T::FRAMES <= frames; f += T::FRAMES) {
         const float* gl[T::FRAMES];
         const float* gr[T::FRAMES];
