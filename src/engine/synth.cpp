@@ -131,16 +131,34 @@ void Synth::step_lfo2(bool linked, float linked_phase, int count) noexcept {
 }
 
 RenderParams Synth::render_params(std::uint32_t factor) const noexcept {
+    // Apart from the controllers, LFO 2, the voices' stack gain and the tempo-synced LFO 1 rate, the block's
+    // values follow from the layer's values and slots and the factor: built again only when one changed.
+    if (!params_known_ || params_factor_ != factor ||
+        std::memcmp(&params_values_, &state_.values, sizeof params_values_) != 0 ||
+        std::memcmp(&params_slots_, &state_.slots, sizeof params_slots_) != 0) {
+        params_ = layer_params(factor);
+        params_values_ = state_.values;
+        params_slots_ = state_.slots;
+        params_factor_ = factor;
+        params_known_ = true;
+    }
+    RenderParams p = params_;
+    p.slots = std::span<const RoutingSlot>(state_.slots);
+    p.pitch_offset = value(ParamId::pitch_bend_range) * pitch_bend_ + value(ParamId::master_tune) +
+                     value(ParamId::layer_detune) / 100.0f;
+    p.lfo1_rate = lfo_rate_hz(state_.values, ParamId::lfo1_rate, ParamId::lfo1_sync, tempo_);
+    p.lfo2_value = lfo2_value_;
+    p.stack_gain = voices_.stack_gain();
+    p.mod_wheel = mod_wheel_;
+    p.pitch_wheel = pitch_bend_;
+    return p;
+}
+
+RenderParams Synth::layer_params(std::uint32_t factor) const noexcept {
     RenderParams p;
     const int type = rounded(value(ParamId::cross_mod_type), 0, 4);
     p.cross_mod_type = static_cast<std::uint64_t>(type);
-    // Compiled again only when a slot changed.
-    if (!routes_known_ || std::memcmp(&routes_slots_, &state_.slots, sizeof routes_slots_) != 0) {
-        routes_ = RouteList::from_slots(state_.slots.data(), MATRIX_SLOTS);
-        routes_slots_ = state_.slots;
-        routes_known_ = true;
-    }
-    p.routes = routes_;
+    p.routes = RouteList::from_slots(state_.slots.data(), MATRIX_SLOTS);
     p.slots = std::span<const RoutingSlot>(state_.slots);
     p.factor = factor;
     p.rate = sample_rate_ * static_cast<float>(factor);

@@ -86,6 +86,8 @@ public:
 private:
     float value(ParamId id) const noexcept { return state_.value(id); }
     void step_lfo2(bool linked, float linked_phase, int count) noexcept;
+    // render_params from scratch.
+    RenderParams layer_params(std::uint32_t factor) const noexcept;
 
     float sample_rate_;
     float control_rate_;
@@ -100,10 +102,12 @@ private:
     float pitch_bend_ = 0.0f;
     float mod_wheel_ = 0.0f;
     float tempo_ = 120.0f;
-    // The compiled routes of routes_slots_, kept by render_params.
-    mutable std::array<RoutingSlot, MATRIX_SLOTS> routes_slots_ = {};
-    mutable RouteList routes_;
-    mutable bool routes_known_ = false;
+    // render_params' values of params_values_, params_slots_ and params_factor_.
+    mutable RenderParams params_;
+    mutable std::array<float, PARAM_ID_COUNT> params_values_ = {};
+    mutable std::array<RoutingSlot, MATRIX_SLOTS> params_slots_ = {};
+    mutable std::uint32_t params_factor_ = 0;
+    mutable bool params_known_ = false;
 };
 
 }  // namespace kelvo
