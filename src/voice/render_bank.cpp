@@ -496,6 +496,7 @@ void RenderBank::smoothing_tick(const RenderParams& p) noexcept {
 }
 
 void RenderBank::compute_amplitude(const RenderParams& p, const LaneVoices& v, bool first, bool fast) noexcept {
+    alignas(16) float level1[BANK_LANES], level2[BANK_LANES], gate[BANK_LANES];
     for (int l = 0; l < BANK_LANES; ++l) {
         const auto i = static_cast<std::size_t>(l);
         AdsrCore& e1 = env1_[i];
@@ -505,30 +506,34 @@ void RenderBank::compute_amplitude(const RenderParams& p, const LaneVoices& v, b
                 e1.stage = AdsrStage::Attack;
                 e2.stage = AdsrStage::Attack;
             }
-            const bool gate = v.gate[l] != 0;
+            const bool gate_on = v.gate[l] != 0;
             if (e1.exponential) {
-                e1.tick_exponential(gate);
+                e1.tick_exponential(gate_on);
             } else {
-                e1.tick_linear(gate);
+                e1.tick_linear(gate_on);
             }
             if (e2.exponential) {
-                e2.tick_exponential(gate);
+                e2.tick_exponential(gate_on);
             } else {
-                e2.tick_linear(gate);
+                e2.tick_linear(gate_on);
             }
             static_amp_[i] += (t_amp_[i] - static_amp_[i]) * cs_;
         }
-        float a = 0.0f;
-        if (v.active[l]) {
-            if (p.amp_gate) {
-                a = v.gate[l] ? 1.0f : 0.0f;
-            } else {
-                const float l1 = std::clamp(e1.level, 0.0f, 1.0f);
-                const float l2 = std::clamp(e2.level, 0.0f, 1.0f);
-                a = std::max(static_amp_[i] + c1_[i] * l1 + c2_[i] * l2, 0.0f);
-            }
+        level1[l] = e1.level;
+        level2[l] = e2.level;
+        gate[l] = v.gate[l] ? 1.0f : 0.0f;
+    }
+    // Four lanes at a time: a silent lane 0, else the gate or the envelope sum, at least 0; then the voice gain.
+    for (int h = 0; h < BANK_LANES; h += 4) {
+        F4 a = load4(gate + h);
+        if (!p.amp_gate) {
+            const F4 l1 = clamp4(load4(level1 + h), 0.0f, 1.0f);
+            const F4 l2 = clamp4(load4(level2 + h), 0.0f, 1.0f);
+            a = max4(splat4(0.0f), loadu4(static_amp_.data() + h) + loadu4(c1_.data() + h) * l1 +
+                                       loadu4(c2_.data() + h) * l2);
         }
-        amp_[l] = a * voice_gain_[i];
+        a = select4(flag_mask4(v.active + h), a, splat4(0.0f));
+        store4(amp_ + h, a * loadu4(voice_gain_.data() + h));
     }
 }
 
