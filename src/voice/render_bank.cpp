@@ -642,10 +642,13 @@ void RenderBank::run_block(const RenderParams& p, const LaneVoices& v, int count
     // the oscillators read them.
     const auto finish_sample = [&](int b) {
         if (!fast) compute_amplitude(p, v, b == 0, false);
-        for (int g = 0; g < BANK_LANES; g += 4) {
-            const F4 a = load4(amp_ + g);
-            store4(gain_left_[b] + g, a * load4(pan_left_ + g));
-            store4(gain_right_[b] + g, a * load4(pan_right_ + g));
+        // Held gains are read from the first row only.
+        if (b == 0 || !gains_constant_) {
+            for (int g = 0; g < BANK_LANES; g += 4) {
+                const F4 a = load4(amp_ + g);
+                store4(gain_left_[b] + g, a * load4(pan_left_ + g));
+                store4(gain_right_[b] + g, a * load4(pan_right_ + g));
+            }
         }
         if (timing) {
             for (float& t : lfo_timer_) {
