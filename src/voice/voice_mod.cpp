@@ -49,12 +49,6 @@ float lfo_start_phase(int shape) noexcept {
     }
 }
 
-float lfo_delay_fade(float t, float delay_s, float fade_s) noexcept {
-    if (t < delay_s) return 0.0f;
-    if (fade_s <= 0.0f) return 1.0f;
-    return std::min((t - delay_s) / fade_s, 1.0f);
-}
-
 namespace {
 
 // lfo_output of four lanes for one of the six shapes, with the same operations in the same order.

@@ -56,7 +56,12 @@ float lfo_output(int shape, float phase, float held) noexcept;
 // Phase at which a retriggered LFO starts: every shape at a zero crossing, Square at +1.
 float lfo_start_phase(int shape) noexcept;
 // Delay/fade-in factor of LFO 1 at `t` seconds since the trigger.
-float lfo_delay_fade(float t, float delay_s, float fade_s) noexcept;
+inline float lfo_delay_fade(float t, float delay_s, float fade_s) noexcept {
+    if (t < delay_s) return 0.0f;
+    if (fade_s <= 0.0f) return 1.0f;
+    const float f = (t - delay_s) / fade_s;
+    return f > 1.0f ? 1.0f : f;  // std::min(f, 1)
+}
 
 // Eight LFO 1 lanes of a render bank.
 struct alignas(16) LfoLanes {
