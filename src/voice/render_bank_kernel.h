@@ -34,6 +34,12 @@ void mix(const BankMix& m, int frames, float* out) noexcept {
     using V = typename T::V;
     const V l1 = T::splat(m.osc1_level), l2 = T::splat(m.osc2_level);
     const V ls = T::splat(m.sub_level), ln = T::splat(m.noise_level);
+    if (!m.sub_on && !m.noise_on) {  // the usual patch, without the per-step tests
+        for (int at = 0; at < frames * 8; at += T::WIDTH) {
+            T::store(out + at, T::load(m.osc1 + at) * l1 + T::load(m.osc2 + at) * l2);
+        }
+        return;
+    }
     for (int at = 0; at < frames * 8; at += T::WIDTH) {
         V x = T::load(m.osc1 + at) * l1 + T::load(m.osc2 + at) * l2;
         if (m.sub_on) x = x + T::load(m.sub + at) * ls;
