@@ -236,6 +236,23 @@ void RenderBank::choke_lane(int lane) noexcept {
 
 void RenderBank::update_increments(const RenderParams& p, const std::uint8_t* lanes,
                                    const std::uint8_t* pitched) noexcept {
+    if (filter_.simd == SimdLevel::Avx2) {
+        const bool sub = p.sub_level != 0.0f;
+        const BankIncrements a = {base1_.data(), base2_.data(), pitch2_.data(), sweep2_.data(), sweep_w1_, sweep_w2_,
+                                  lanes, pitched, p.rate, p.sync != 0, sub, osc1_.increment, osc2_.increment,
+                                  {fade1_.k, fade2_.k, fade_sub_.k}, {fade1_.gain, fade2_.gain, fade_sub_.gain}};
+        const int fading = bank_increments_avx2(a);
+        if (fading) {
+            // The sinc gain of the lanes near the band limit, as the baseline's fade_weights4 takes it.
+            for (int l = 0; l < BANK_LANES; ++l) {
+                const float sub_dt = 0.5f * (p.sync ? osc2_.increment[l] : osc1_.increment[l]);
+                if (fading & (1 << l)) fade1_.gain[l] = fade_weight(osc1_.increment[l], p.rate).gain;
+                if (fading & (1 << (8 + l))) fade2_.gain[l] = fade_weight(osc2_.increment[l], p.rate).gain;
+                if (fading & (1 << (16 + l))) fade_sub_.gain[l] = fade_weight(sub_dt, p.rate).gain;
+            }
+        }
+        return;
+    }
     const F4 inv_rate = splat4(1.0f / p.rate);
     const F4 all = {_mm_castsi128_ps(_mm_set1_epi32(-1))};
     for (int g = 0; g < BANK_LANES; g += 4) {

@@ -20,8 +20,28 @@ struct BankMix {
     bool sub_on, noise_on;
 };
 
+// Arguments of the eight-lane increments and fade weights (the render bank's update_increments): lanes in
+// `lanes` (all when null) get new values; lanes in `pitched` add their smoothed pitch.
+struct BankIncrements {
+    const float* base1;
+    const float* base2;
+    const float* pitch2;
+    const float* sweep2;
+    float sweep_w1, sweep_w2;
+    const unsigned char* lanes;
+    const unsigned char* pitched;
+    float rate;
+    bool sync, sub;
+    float* inc1;
+    float* inc2;
+    float* k[3];     // Osc 1, Osc 2, sub
+    float* gain[3];
+};
+
 // Defined in the AVX2 build; call only when the CPU runs AVX2.
 void bank_mix_avx2(const BankMix& m, int frames, float* out) noexcept;
+// Writes a gain of 1 everywhere and returns, in bits 8 s + l, the lanes whose fade s needs its sinc gain.
+int bank_increments_avx2(const BankIncrements& a) noexcept;
 void bank_output_avx2(const float* mix, const float (*gain_left)[8], const float (*gain_right)[8], int count,
                       int factor, bool constant, float* left, float* right) noexcept;
 

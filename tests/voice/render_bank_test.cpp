@@ -399,7 +399,8 @@ TEST(RenderBank, EveryVoicePathStaysFiniteAndBounded) {
 
 TEST(RenderBank, BaselineAndWideVectorBanksGiveTheSameBits) {
     // Every cross-mod path at factors whose frame counts do and do not fill the wide output step, eight
-    // voices with modulated pan and pitch, and blocks of 1 to 32 base samples.
+    // voices with modulated pan and pitch, and blocks of 1 to 32 base samples. On odd types the oscillators
+    // are tuned up to the band limit, so the upper lanes take their fundamental fades and sinc gains.
     if (supported_simd_level(SimdLevel::Avx2) != SimdLevel::Avx2) GTEST_SKIP() << "this CPU has no AVX2";
     for (int type = 0; type <= 4; ++type) {
         for (std::uint64_t factor : {1u, 2u, 3u, 8u}) {
@@ -414,6 +415,8 @@ TEST(RenderBank, BaselineAndWideVectorBanksGiveTheSameBits) {
                 r->p.osc1_wave = static_cast<std::uint8_t>(type % 4);
                 r->p.osc2_wave = 3;
                 r->p.osc2_level = 0.6f;
+                r->p.osc1_tuning = type % 2 ? 48.0f : 0.0f;
+                r->p.osc2_tuning = type % 2 ? 43.0f : 0.0f;
                 r->p.sub_level = 0.5f;
                 r->p.noise_level = 0.3f;
                 r->p.resonance = 0.9f;
