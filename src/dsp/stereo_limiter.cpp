@@ -131,16 +131,8 @@ float LimiterCore::step(float peak) noexcept {
     const float leaving = held_[(position_ - window_) & mask_];
     position_ = (position_ + 1) & mask_;
     held_[position_] = released_;
-    if (position_ == 0) {
-        // A running float sum drifts; one exact pass per turn of the ring keeps it honest.
-        float exact = 0.0f;
-        for (std::size_t k = 0; k < window_; ++k) exact += held_[(position_ - k) & mask_];
-        sum_ = exact;
-    } else {
-        sum_ += released_ - leaving;
-    }
-    // A full window of unity gains is exactly 1, which the product with the reciprocal would miss.
-    gain_ = sum_ >= static_cast<float>(window_) ? 1.0f : sum_ * inv_window_;
+    sum_ = position_ == 0 ? turn_sum() : sum_ + (released_ - leaving);
+    gain_ = average(sum_);
     return gain_;
 }
 
@@ -148,7 +140,6 @@ template <bool Gains, bool Quiet>
 void LimiterCore::run(const float* peaks, float* gains, std::size_t n) noexcept {
     // step() with the state held in locals.
     float* held = held_.data();
-    const float full = static_cast<float>(window_);
     float released = released_, sum = sum_;
     std::size_t position = position_;
     if constexpr (Quiet) {
@@ -161,19 +152,17 @@ void LimiterCore::run(const float* peaks, float* gains, std::size_t n) noexcept 
                 const std::size_t turn = (mask_ - position) & mask_;  // the step that lands on slot 0
                 const std::size_t before = std::min(n, turn);
                 for (std::size_t i = 0; i < before; ++i) held[(position + 1 + i) & mask_] = released;
-                const float gain_before = sum >= full ? 1.0f : sum * inv_window_;
+                const float gain_before = average(sum);
                 if constexpr (Gains) std::fill_n(gains, before, gain_before);
                 if (turn < n) {
                     held[0] = released;
-                    float exact = 0.0f;
-                    for (std::size_t k = 0; k < window_; ++k) exact += held[(0 - k) & mask_];
-                    sum = exact;
+                    sum = turn_sum();
                     for (std::size_t i = turn + 1; i < n; ++i) held[(position + 1 + i) & mask_] = released;
-                    if constexpr (Gains) std::fill_n(gains + turn, n - turn, sum >= full ? 1.0f : sum * inv_window_);
+                    if constexpr (Gains) std::fill_n(gains + turn, n - turn, average(sum));
                 }
                 sum_ = sum;
                 position_ = (position + n) & mask_;
-                gain_ = sum >= full ? 1.0f : sum * inv_window_;
+                gain_ = average(sum);
                 return;
             }
         }
@@ -189,18 +178,16 @@ void LimiterCore::run(const float* peaks, float* gains, std::size_t n) noexcept 
         position = (position + 1) & mask_;
         held[position] = released;
         if (position == 0) {
-            float exact = 0.0f;
-            for (std::size_t k = 0; k < window_; ++k) exact += held[(position - k) & mask_];
-            sum = exact;
+            sum = turn_sum();
         } else {
             sum += released - leaving;
         }
-        if constexpr (Gains) gains[i] = sum >= full ? 1.0f : sum * inv_window_;
+        if constexpr (Gains) gains[i] = average(sum);
     }
     released_ = released;
     sum_ = sum;
     position_ = position;
-    if (n > 0) gain_ = sum >= full ? 1.0f : sum * inv_window_;
+    if (n > 0) gain_ = average(sum);
 }
 
 void LimiterCore::step_block(float* peaks, std::size_t n, bool quiet) noexcept {
@@ -225,7 +212,7 @@ bool LimiterCore::at_rest() const noexcept {
     // A turn of the ring replaces the running sum with the exact one; they must already agree.
     float exact = 0.0f;
     for (std::size_t k = 0; k < window_; ++k) exact += released_;
-    return sum_ == exact && gain_ == (sum_ >= static_cast<float>(window_) ? 1.0f : sum_ * inv_window_);
+    return sum_ == exact && gain_ == average(sum_);
 }
 
 void LimiterCore::clear() noexcept {

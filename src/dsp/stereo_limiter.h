@@ -84,6 +84,15 @@ public:
 private:
     template <bool Gains, bool Quiet>
     void run(const float* peaks, float* gains, std::size_t n) noexcept;
+    // The held gains of the window that ends at slot 0, added afresh: a running float sum drifts, so each
+    // turn of the ring replaces it with this.
+    float turn_sum() const noexcept {
+        float exact = 0.0f;
+        for (std::size_t k = 0; k < window_; ++k) exact += held_[(0 - k) & mask_];
+        return exact;
+    }
+    // A full window of unity gains is exactly 1, which the product with the reciprocal would miss.
+    float average(float sum) const noexcept { return sum >= static_cast<float>(window_) ? 1.0f : sum * inv_window_; }
 
     std::vector<float> held_;  // the released gains of the last `window_` samples
     std::size_t mask_;
