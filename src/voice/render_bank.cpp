@@ -191,6 +191,7 @@ void RenderBank::reset() noexcept {
     latched_sustain1_.fill(0.0f);
     latched_sustain2_.fill(0.0f);
     lfo_rate_mod_.fill(0.0f);
+    lfo_steady_ = false;
     clock_ = 0;
     for (int l = 0; l < BANK_LANES; ++l) recompute_envelopes(l);
 }
@@ -777,9 +778,17 @@ bool RenderBank::prepare(const RenderParams& p, const LaneVoices& v, int count) 
 
     const bool busy = any_set(triggered_) || any_set(v.active);
 
-    // An idle bank's LFO outputs have no reader before the next step overwrites them.
-    step_lfo(lfo_, p.lfo1_rate, lfo_rate_mod_.data(), p.lfo1_shape,
-             static_cast<float>(count) / static_cast<float>(MAX_BLOCK), busy ? lfo_out_ : nullptr);
+    // An idle bank's LFO outputs have no reader before the next step overwrites them, and while it stays idle
+    // its rate modulation holds, so only a new rate changes the increments.
+    const float fraction = static_cast<float>(count) / static_cast<float>(MAX_BLOCK);
+    const std::uint32_t rate_bits = std::bit_cast<std::uint32_t>(p.lfo1_rate);
+    if (!busy && lfo_steady_ && rate_bits == lfo_rate_bits_) {
+        advance_lfo(lfo_, fraction);
+    } else {
+        step_lfo(lfo_, p.lfo1_rate, lfo_rate_mod_.data(), p.lfo1_shape, fraction, busy ? lfo_out_ : nullptr);
+        lfo_steady_ = !busy;
+        lfo_rate_bits_ = rate_bits;
+    }
     // Drift steps once per control period, at the start of the block that reaches the period's start.
     const int start = clock_;
     clock_ = (clock_ + count) % MAX_BLOCK;

@@ -169,6 +169,10 @@ private:
     Lanes latched_sustain1_ = {};
     Lanes latched_sustain2_ = {};
     Lanes lfo_rate_mod_ = {};  // octaves, from the previous block
+    // lfo_.increment holds step_lfo's values for lfo_rate_bits_ and the current lfo_rate_mod_ (set by an idle
+    // step, cleared by a busy one, whose block_modulation writes new modulation, and by reset).
+    bool lfo_steady_ = false;
+    std::uint32_t lfo_rate_bits_ = 0;
     static constexpr int MAX_SLOTS = 16;  // collect_amp_routes reads no more
     std::array<RoutingSlot, MAX_SLOTS> amp_slots_ = {};  // the slots amp_routes_ was compiled from
     int amp_slot_count_ = -1;

@@ -24,6 +24,7 @@ void RenderBank::advance_idle(const RenderParams& p, std::span<const int> counts
         const float rho = std::clamp(octaves == 0.0f ? p.lfo1_rate : p.lfo1_rate * std::exp2(octaves), 0.001f, 40.0f);
         lfo_.increment[i] = rho / lfo_.control_rate[i];
     }
+    lfo_steady_ = false;  // the increments above are this call's, whatever prepare last stepped with
     const bool drifting = p.drift > 0.0f;
     bool timing = false;
     for (float t : lfo_timer_) timing = timing || t < timer_end;

@@ -68,7 +68,29 @@ F4 lfo_output4(LfoShape shape, F4 p, F4 held) noexcept {
     return splat4(0.0f);
 }
 
+// Lanes g..g+3 move on by increment x fraction; a wrap draws a new held value. Returns the new phases.
+F4 advance4(LfoLanes& lfo, int g, F4 increment, float block_fraction) noexcept {
+    F4 p = loadu4(lfo.phase.data() + g) + increment * splat4(block_fraction);
+    const F4 wrapped = {_mm_cmpge_ps(p.v, _mm_set1_ps(1.0f))};
+    const int wraps = _mm_movemask_ps(wrapped.v);
+    if (wraps) {
+        p = select4(wrapped, p - splat4(1.0f), p);
+        for (int j = 0; j < 4; ++j) {
+            if (!(wraps & (1 << j))) continue;
+            const auto i = static_cast<std::size_t>(g + j);
+            lfo.state[i] = xorshift64(lfo.state[i]);
+            lfo.held[i] = xorshift64_bipolar(lfo.state[i]);
+        }
+    }
+    storeu4(lfo.phase.data() + g, p);
+    return p;
+}
+
 }  // namespace
+
+void advance_lfo(LfoLanes& lfo, float block_fraction) noexcept {
+    for (int g = 0; g < MOD_LANES; g += 4) advance4(lfo, g, loadu4(lfo.increment.data() + g), block_fraction);
+}
 
 void step_lfo(LfoLanes& lfo, float rate_hz, const float* rate_mod_oct, int shape, float block_fraction,
               float* out) noexcept {
@@ -89,19 +111,7 @@ void step_lfo(LfoLanes& lfo, float rate_hz, const float* rate_mod_oct, int shape
         }
         const F4 increment = min4(splat4(40.0f), max4(splat4(0.001f), load4(rho))) / loadu4(lfo.control_rate.data() + g);
         storeu4(lfo.increment.data() + g, increment);
-        F4 p = loadu4(lfo.phase.data() + g) + increment * splat4(block_fraction);
-        const F4 wrapped = {_mm_cmpge_ps(p.v, _mm_set1_ps(1.0f))};
-        const int wraps = _mm_movemask_ps(wrapped.v);
-        if (wraps) {
-            p = select4(wrapped, p - splat4(1.0f), p);
-            for (int j = 0; j < 4; ++j) {
-                if (!(wraps & (1 << j))) continue;
-                const auto i = static_cast<std::size_t>(g + j);
-                lfo.state[i] = xorshift64(lfo.state[i]);
-                lfo.held[i] = xorshift64_bipolar(lfo.state[i]);
-            }
-        }
-        storeu4(lfo.phase.data() + g, p);
+        const F4 p = advance4(lfo, g, increment, block_fraction);
         if (!out) continue;
         if (known_shape) {
             storeu4(out + g, lfo_output4(static_cast<LfoShape>(shape), p, loadu4(lfo.held.data() + g)));

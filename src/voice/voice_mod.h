@@ -77,6 +77,9 @@ struct alignas(16) LfoLanes {
 // Writes the raw outputs unless `out` is null (a bank with nothing to play only keeps time).
 void step_lfo(LfoLanes& lfo, float rate_hz, const float* rate_mod_oct, int shape, float block_fraction,
               float* out) noexcept;
+// step_lfo without outputs for a caller that knows the increments are still those of the last step (the same
+// rate and modulation): only the phases move.
+void advance_lfo(LfoLanes& lfo, float block_fraction) noexcept;
 
 // Per-block glide coefficient for `count` base samples at base rate `sr`.
 float glide_coefficient(int count, float sr, float glide_s) noexcept;
