@@ -22,21 +22,13 @@ PeakWindow::PeakWindow(std::size_t window, std::size_t capacity, float quiet_lim
 }
 
 float PeakWindow::push(float value) noexcept {
-    settle();
-    const std::uint64_t now = ++sample_index_;
-    history_[now & mask_] = value;
-    if (!(value <= quiet_limit_)) quiet_from_ = now + window_;
-    while (tail_ != head_ && value >= values_[(tail_ - 1) & mask_]) --tail_;
-    while (tail_ != head_ && indices_[head_ & mask_] + window_ <= now) ++head_;
-    values_[tail_ & mask_] = value;
-    indices_[tail_ & mask_] = now;
-    ++tail_;
-    return values_[head_ & mask_];
+    push_block(&value, 1);
+    return value;
 }
 
 void PeakWindow::push_block(float* values, std::size_t n) noexcept {
     settle();
-    // push() with the queue held in locals: float stores through `values` cannot move them.
+    // The queue is held in locals: float stores through `values` cannot move them.
     float* queue = values_.data();
     float* history = history_.data();
     std::uint64_t* at = indices_.data();
@@ -126,19 +118,13 @@ LimiterCore::LimiterCore(float sample_rate, std::size_t window)
 }
 
 float LimiterCore::step(float peak) noexcept {
-    const float needed = peak > TARGET ? std::min(std::max(TARGET / peak, 0.0f), 1.0f) : 1.0f;
-    released_ = needed < released_ ? needed : released_ + (needed - released_) * release_coefficient_;
-    const float leaving = held_[(position_ - window_) & mask_];
-    position_ = (position_ + 1) & mask_;
-    held_[position_] = released_;
-    sum_ = position_ == 0 ? turn_sum() : sum_ + (released_ - leaving);
-    gain_ = average(sum_);
-    return gain_;
+    run<true, false>(&peak, &peak, 1);
+    return peak;
 }
 
 template <bool Gains, bool Quiet>
 void LimiterCore::run(const float* peaks, float* gains, std::size_t n) noexcept {
-    // step() with the state held in locals.
+    // The state is held in locals over the block.
     float* held = held_.data();
     float released = released_, sum = sum_;
     std::size_t position = position_;

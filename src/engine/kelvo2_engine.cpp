@@ -22,16 +22,17 @@ void fetch_max(std::atomic<std::uint32_t>& word, float value) noexcept {
     if (word.load(std::memory_order_relaxed) < bits) word.store(bits, std::memory_order_relaxed);  // relaxed: one thread
 }
 
-// |x| where it is finite, else +0: NaN and infinities never become a peak.
-F4 finite_magnitude(F4 x) noexcept {
-    const F4 a = abs4(x);
-    return {_mm_and_ps(less4(a, splat4(std::numeric_limits<float>::infinity())).v, a.v)};
+// x where it is finite, else +0.
+F4 finite_or_zero(F4 x) noexcept {
+    return {_mm_and_ps(less4(abs4(x), splat4(std::numeric_limits<float>::infinity())).v, x.v)};
 }
 
-float finite_magnitude(float x) noexcept {
-    const float a = std::fabs(x);
-    return std::isfinite(a) ? a : 0.0f;
-}
+float finite_or_zero(float x) noexcept { return std::isfinite(x) ? x : 0.0f; }
+
+// |x| where it is finite, else +0: NaN and infinities never become a peak.
+F4 finite_magnitude(F4 x) noexcept { return finite_or_zero(abs4(x)); }
+
+float finite_magnitude(float x) noexcept { return finite_or_zero(std::fabs(x)); }
 
 float lanes_max(F4 peak4) noexcept {
     alignas(16) float lanes[4];
@@ -70,16 +71,9 @@ float scale_and_peak(float* x, int n, float gain) noexcept {
 // x *= gain in place, non-finite results replaced by +0.
 void scale_finite(float* x, int n, float gain) noexcept {
     const F4 g = splat4(gain);
-    const F4 inf = splat4(std::numeric_limits<float>::infinity());
     int i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const F4 y = loadu4(x + i) * g;
-        storeu4(x + i, F4{_mm_and_ps(less4(abs4(y), inf).v, y.v)});
-    }
-    for (; i < n; ++i) {
-        const float y = x[i] * gain;
-        x[i] = std::isfinite(y) ? y : 0.0f;
-    }
+    for (; i + 4 <= n; i += 4) storeu4(x + i, finite_or_zero(loadu4(x + i) * g));
+    for (; i < n; ++i) x[i] = finite_or_zero(x[i] * gain);
 }
 
 int clamp_byte(float value) noexcept {
@@ -448,7 +442,6 @@ void EngineCore::render_layer(int layer, int chunk, float* out_left, float* out_
     }
     if (static_cast<int>(scope_source_) == layer + 1) {
         // The first oversampled sample of each base sample, in contiguous pieces of the ring.
-        const auto shown = [](float v) { return std::isfinite(v) ? v : 0.0f; };
         for (int i = 0; i < chunk;) {
             const auto at = static_cast<int>(scope_written_ % SCOPE_SLOTS);
             const int m = std::min(chunk - i, SCOPE_RING - at);
@@ -456,17 +449,15 @@ void EngineCore::render_layer(int layer, int chunk, float* out_left, float* out_
             int j = 0;
             if (factor == 2) {
                 const F4 half = splat4(0.5f);
-                const F4 inf = splat4(std::numeric_limits<float>::infinity());
                 for (; j + 4 <= m; j += 4) {
                     const float* pl = left + 2 * (i + j);
                     const float* pr = right + 2 * (i + j);
                     const F4 even_l{_mm_shuffle_ps(loadu4(pl).v, loadu4(pl + 4).v, _MM_SHUFFLE(2, 0, 2, 0))};
                     const F4 even_r{_mm_shuffle_ps(loadu4(pr).v, loadu4(pr + 4).v, _MM_SHUFFLE(2, 0, 2, 0))};
-                    const F4 v = half * (even_l + even_r);
-                    storeu4(to + j, F4{_mm_and_ps(less4(abs4(v), inf).v, v.v)});
+                    storeu4(to + j, finite_or_zero(half * (even_l + even_r)));
                 }
             }
-            for (; j < m; ++j) to[j] = shown(0.5f * (left[(i + j) * factor] + right[(i + j) * factor]));
+            for (; j < m; ++j) to[j] = finite_or_zero(0.5f * (left[(i + j) * factor] + right[(i + j) * factor]));
             i += m;
             scope_written_ += static_cast<std::uint64_t>(m);
         }
@@ -510,8 +501,8 @@ void EngineCore::high_pass(int layer, float* left, float* right, int n) noexcept
         right[i] -= low_r;
     }
     // A non-finite state would never pass the silence test above and would mute the layer for good.
-    hp.state[0] = std::isfinite(sl) ? sl : 0.0f;
-    hp.state[1] = std::isfinite(sr) ? sr : 0.0f;
+    hp.state[0] = finite_or_zero(sl);
+    hp.state[1] = finite_or_zero(sr);
 }
 
 bool EngineCore::can_idle(int frames) const noexcept {
