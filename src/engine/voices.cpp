@@ -55,20 +55,22 @@ void Voices::start_voice(int v, int ch, int k, float vel, float pos, std::uint32
     }
 }
 
-void Voices::retune_stack(int k, const StackSettings& settings) noexcept {
+void Voices::retune_stack(HeldKey held, const StackSettings& settings) noexcept {
     const int n = std::clamp(settings.width, 1, MAX_STACK);
     const auto pos = fill_stack_pos(n, settings.distrib);
     for (int v = 0; v < n; ++v) {
         const auto i = static_cast<std::size_t>(v);
-        key[i] = static_cast<std::uint8_t>(k);
+        key[i] = held.key;
+        channel[i] = held.channel;
         detune[i] = settings.detune_cents * pos[i];
         stack_pos[i] = pos[i];
     }
 }
 
-int Voices::find_held(int k) const noexcept {
+int Voices::find_held(int ch, int k) const noexcept {
     for (int i = 0; i < held_count_; ++i) {
-        if (held_[static_cast<std::size_t>(i)] == k) return i;
+        const HeldKey& h = held_[static_cast<std::size_t>(i)];
+        if (h.key == k && h.channel == ch) return i;
     }
     return -1;
 }
@@ -135,20 +137,18 @@ StartEvents Voices::note_on_stack(int ch, int k, const StackSettings& settings, 
         solo_ = true;
         gate.fill(0);
     }
-    const int at = find_held(k);
+    const HeldKey pressed{static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(ch)};
+    const int at = find_held(ch, k);
     if (at >= 0) remove_held(at);
     if (held_count_ == HELD_KEYS) remove_held(0);
-    held_[static_cast<std::size_t>(held_count_++)] = static_cast<std::uint8_t>(k);
+    held_[static_cast<std::size_t>(held_count_++)] = pressed;
 
     // A legato change of Width would leave voices of the old stack sounding or new ones silent, so the
     // stack restarts instead.
     const bool sounding = active[0] && gate[0];
     if (sounding && settings.legato && n == solo_width_) {
-        retune_stack(k, settings);
-        for (int v = 0; v < n; ++v) {
-            channel[static_cast<std::size_t>(v)] = static_cast<std::uint8_t>(ch);
-            velocity[static_cast<std::size_t>(v)] = std::clamp(vel, 0.0f, 1.0f);
-        }
+        retune_stack(pressed, settings);
+        for (int v = 0; v < n; ++v) velocity[static_cast<std::size_t>(v)] = std::clamp(vel, 0.0f, 1.0f);
     } else {
         const auto pos = fill_stack_pos(n, settings.distrib);
         const std::uint32_t id = next_stack_id_++;
@@ -162,7 +162,7 @@ StartEvents Voices::note_on_stack(int ch, int k, const StackSettings& settings, 
 StartEvents Voices::note_off_stack(int ch, int k, const StackSettings& settings) noexcept {
     StartEvents events;
     // The mode of the last note-on decides: the held keys belong to a Solo stack even if Voice changed since.
-    const int at = solo_ ? find_held(k) : -1;
+    const int at = solo_ ? find_held(ch, k) : -1;
     if (at < 0) {
         for (int v = 0; v < VOICE_COUNT; ++v) {
             const auto i = static_cast<std::size_t>(v);
@@ -178,17 +178,18 @@ StartEvents Voices::note_off_stack(int ch, int k, const StackSettings& settings)
         for (int v = 0; v < solo_width_; ++v) gate[static_cast<std::size_t>(v)] = 0;
         return events;
     }
-    const int back = held_[static_cast<std::size_t>(held_count_ - 1)];
+    const HeldKey back = held_[static_cast<std::size_t>(held_count_ - 1)];
     if (settings.legato && n == solo_width_) {
         retune_stack(back, settings);
         return events;
     }
-    // The stack's channel and velocity live in voice 0; voices added by a wider Width have none yet.
-    const int stack_channel = channel[0];
+    // The stack's velocity lives in voice 0; voices added by a wider Width have none yet.
     const float stack_velocity = velocity[0];
     const auto pos = fill_stack_pos(n, settings.distrib);
     const std::uint32_t id = next_stack_id_++;
-    for (int v = 0; v < n; ++v) start_voice(v, stack_channel, back, stack_velocity, pos[static_cast<std::size_t>(v)], id, settings, events);
+    for (int v = 0; v < n; ++v) {
+        start_voice(v, back.channel, back.key, stack_velocity, pos[static_cast<std::size_t>(v)], id, settings, events);
+    }
     for (int v = n; v < solo_width_; ++v) gate[static_cast<std::size_t>(v)] = 0;
     solo_width_ = n;
     stack_gain_ = n > 1 ? 1.0f / std::sqrt(static_cast<float>(n)) : 1.0f;
@@ -203,14 +204,13 @@ std::uint32_t Voices::end_matching(int ch, int k) noexcept {
         gate[i] = 0;
         mask |= std::uint32_t{1} << v;
     }
-    // Held keys carry no channel: they belong to the stack's.
-    if (solo_ && (ch < 0 || channel[0] == ch)) {
-        if (k < 0) {
-            held_count_ = 0;
-        } else if (const int at = find_held(k); at >= 0) {
-            remove_held(at);
-        }
+    int kept = 0;
+    for (int i = 0; i < held_count_; ++i) {
+        const HeldKey h = held_[static_cast<std::size_t>(i)];
+        if ((ch < 0 || h.channel == ch) && (k < 0 || h.key == k)) continue;
+        held_[static_cast<std::size_t>(kept++)] = h;
     }
+    held_count_ = kept;
     return mask;
 }
 

@@ -66,7 +66,7 @@ public:
     float stack_gain() const noexcept { return stack_gain_; }
     bool solo() const noexcept { return solo_; }
     int held_count() const noexcept { return held_count_; }
-    int held_key(int i) const noexcept { return held_[static_cast<std::size_t>(i)]; }
+    int held_key(int i) const noexcept { return held_[static_cast<std::size_t>(i)].key; }
     // Back to the state after construction except for the generators, which carry on.
     void reset() noexcept;
 
@@ -74,13 +74,20 @@ private:
     float draw(std::uint64_t& state) noexcept;
     void start_voice(int v, int channel, int key, float velocity, float pos, std::uint32_t id,
                      const StackSettings& settings, StartEvents& events) noexcept;
-    // Solo: voices 0..width-1 take `key` without a restart (legato).
-    void retune_stack(int key, const StackSettings& settings) noexcept;
-    int find_held(int key) const noexcept;
+    // A held key keeps the channel it was pressed on, so a release or a panic addressed to another
+    // channel leaves it alone and one addressed to its own removes it.
+    struct HeldKey {
+        std::uint8_t key = 0;
+        std::uint8_t channel = 0;
+    };
+
+    // Solo: voices 0..width-1 take `held` without a restart (legato).
+    void retune_stack(HeldKey held, const StackSettings& settings) noexcept;
+    int find_held(int channel, int key) const noexcept;
     void remove_held(int index) noexcept;
 
     bool solo_ = false;
-    std::array<std::uint8_t, HELD_KEYS> held_ = {};  // pressing order, newest last
+    std::array<HeldKey, HELD_KEYS> held_ = {};  // pressing order, newest last
     int held_count_ = 0;
     std::uint32_t next_stack_id_ = 1;
     std::uint64_t next_age_ = 1;

@@ -72,6 +72,21 @@ TEST(NoteEndingsEndToEnd, SoloReleaseEndsTheWholeStackAfterAWidthChange) {
     EXPECT_LT(rms_db(w, 2.0, 3.0), SILENT_DB) << "a release of 0.3 s has long ended";
 }
 
+TEST(NoteEndingsEndToEnd, SoloForgetsKeysEndedOnTheirOwnChannel) {
+    // Key 60 on channel 0 is held under 64 on channel 1 and ended by a panic aimed at channel 0 or at
+    // key 60; releasing 64 must end the stack rather than fall back to 60 for ever. Layer 2 plays the
+    // same notes in Solo too.
+    const char* endings[] = {"cc 123 0", "cc 120 0", "off * ch=0", "choke 60", "choke 60 ch=*"};
+    for (const char* ending : endings) {
+        SCOPED_TRACE(ending);
+        const Wav w = render("solo_cross_channel",
+                             std::string("0.0 on 60 100\n0.2 on 64 100 ch=1\n0.5 ") + ending + "\n1.0 off 64 ch=1\n",
+                             "--set 'L1 Voice=Solo' --set 'Layer 2=On' --set 'L2 Voice=Solo' --tail 2");
+        EXPECT_GT(rms_db(w, 0.6, 1.0), -40.0) << "64 sounds until its release";
+        EXPECT_LT(rms_db(w, 2.0, 3.0), SILENT_DB);
+    }
+}
+
 TEST(NoteEndingsEndToEnd, Layer2OffEndsItsVoicesWithoutAClickAndOnStartsClean) {
     // Only Layer 2 is heard: a sine held with a 2 s release. Switched off at 0.5 s, key up at 0.7 s,
     // switched on at 1.7 s: the release must not come back.

@@ -224,6 +224,40 @@ TEST(Voices, EndMatchingReleasesByChannelAndKeyWithoutFallingBack) {
     EXPECT_EQ(pool_state(s), "64x1R");
 }
 
+TEST(Voices, SoloHeldKeysFollowTheirOwnChannel) {
+    // C on channel 0 under E on channel 1; each ending addressed to channel 0 or key 60 must forget C,
+    // so releasing E ends the stack instead of falling back to it.
+    const struct {
+        const char* name;
+        int channel, key;
+    } endings[] = {{"all of channel 0", 0, -1}, {"key 60 anywhere", -1, 60}, {"key 60 on channel 0", 0, 60}};
+    for (const auto& e : endings) {
+        SCOPED_TRACE(e.name);
+        Voices v;
+        v.note_on_stack(0, 60, solo(false), 1.0f);
+        v.note_on_stack(1, 64, solo(false), 1.0f);
+        EXPECT_EQ(v.end_matching(e.channel, e.key), 0u) << "the sounding stack is on channel 1, key 64";
+        EXPECT_EQ(v.held_count(), 1);
+        EXPECT_EQ(v.note_off_stack(1, 64, solo(false)).count, 0);
+        EXPECT_EQ(pool_state(v), "64x1R");
+    }
+    // An ending on another channel, or a release of the same key on another channel, keeps C held; the
+    // fallback then plays it on its own channel, where its release finds it.
+    for (bool legato : {false, true}) {
+        SCOPED_TRACE(legato);
+        Voices v;
+        v.note_on_stack(0, 60, solo(legato), 1.0f);
+        v.note_on_stack(1, 64, solo(legato), 1.0f);
+        v.end_matching(2, -1);
+        v.note_off_stack(1, 60, solo(legato));
+        v.note_off_stack(1, 64, solo(legato));
+        EXPECT_EQ(pool_state(v), "60x1H");
+        EXPECT_EQ(v.channel[0], 0);
+        v.note_off_stack(0, 60, solo(legato));
+        EXPECT_EQ(pool_state(v), "60x1R");
+    }
+}
+
 TEST(Voices, SoloReleasingAnOlderKeyChangesNothing) {
     Voices v;
     const StackSettings s = solo(false);
