@@ -1,5 +1,5 @@
 // The render bank's per-sample loops around the filter, written once over an instruction set `T` and compiled
-// once per set (render_bank.cpp for SSE2, render_bank_avx2.cpp for AVX2) with contraction off, so both builds
+// once per set (render_bank_lanes.h's Sse2, render_bank_avx2.cpp for AVX2) with contraction off, so both builds
 // make the same operations in the same order and agree bit for bit.
 //
 // As in ladder_kernel.h, `T` must be declared in an anonymous namespace of the including file and nothing here
