@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <span>
 #include <utility>
@@ -22,6 +23,12 @@ concept DelayingKernel = ClearableKernel<K> && requires(const K k) {
 template <class K>
 concept DelayingBlockKernel = DelayingKernel<K> && requires(K k, float* x, std::size_t n, bool on) {
     { k.process_block(x, x, n, on) } noexcept;
+};
+
+// A kernel whose output never exceeds a level: fading it in must not exceed that level either.
+template <class K>
+concept CeilingKernel = requires {
+    { K::ceiling() } noexcept -> std::same_as<float>;
 };
 
 template <ClearableKernel K>
@@ -71,6 +78,16 @@ public:
                     dry = kernel_.delayed();
                     left[i] = dry.left + (y.left - dry.left) * current_;
                     right[i] = dry.right + (y.right - dry.right) * current_;
+                    if constexpr (CeilingKernel<K>) {
+                        // Switched on over an overloaded signal, the blend still carries the unlimited
+                        // part: scale both channels together so the ceiling holds from the first sample.
+                        const float most = std::max(std::abs(left[i]), std::abs(right[i]));
+                        if (enabled_ && most > K::ceiling()) {
+                            const float g = K::ceiling() / most;
+                            left[i] *= g;
+                            right[i] *= g;
+                        }
+                    }
                     continue;
                 }
                 if (current_ == 0.0f) continue;

@@ -125,6 +125,8 @@ public:
     bool at_rest() const noexcept;
     void skip_rest(std::size_t samples) noexcept { core_.skip_rest(samples); }
 
+    // No output sample exceeds this.
+    static constexpr float ceiling() noexcept { return LimiterCore::TARGET; }
     std::size_t lookahead() const noexcept { return lookahead_; }
     // Samples by which the output trails the input, limited or not.
     std::size_t latency() const noexcept { return delay_; }

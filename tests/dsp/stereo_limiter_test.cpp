@@ -228,22 +228,38 @@ TEST(Bypassable, DelayingKernelKeepsItsLatencyOnAndOff) {
     EXPECT_EQ(wrapped.mix(), 0.0f);
 }
 
-TEST(Bypassable, FadeBlendsDelayedInputAndLimitedOutput) {
+TEST(Bypassable, FadeInHoldsTheCeilingAndFadeOutBlendsDelayedInputAndLimitedOutput) {
     Bypassable<StereoLimiter> wrapped(48000.0f, 48000.0f);
-    std::vector<float> l(256, 2.0f), r(256, 2.0f);
+    std::vector<float> l(256), r(256);
+    auto hot = [&] {
+        for (std::size_t i = 0; i < l.size(); ++i) {
+            l[i] = 2.0f * sine(static_cast<int>(i), 1.0f);
+            r[i] = 1.5f;
+        }
+    };
+    hot();
     wrapped.process_block(l, r);  // off: the hot input passes, delayed
-    EXPECT_EQ(l[200], 2.0f);
+    EXPECT_EQ(r[200], 1.5f);
     wrapped.set_enabled(true);
-    std::fill(l.begin(), l.end(), 2.0f);
-    wrapped.process_block(l, r);
-    const float m1 = 1.0f - std::exp(-1.0f / 480.0f);
-    const float limited = 2.0f * LimiterCore::CEILING / 2.0f;
-    EXPECT_NEAR(l[0], 2.0f + (limited - 2.0f) * m1, 1e-3f) << "input + (limited - input) x m";
+    for (int b = 0; b < 10; ++b) {
+        hot();
+        wrapped.process_block(l, r);
+        for (std::size_t i = 0; i < l.size(); ++i) {
+            ASSERT_LE(std::max(std::fabs(l[i]), std::fabs(r[i])), LimiterCore::CEILING) << "block " << b << " sample " << i;
+        }
+    }
     for (int b = 0; b < 100; ++b) {
-        std::fill(l.begin(), l.end(), 2.0f);
+        hot();
         wrapped.process_block(l, r);
     }
-    EXPECT_LE(l[255], LimiterCore::CEILING);
+    ASSERT_EQ(wrapped.mix(), 1.0f);
+    const float limited = r[255];
+    EXPECT_LE(limited, LimiterCore::CEILING);
+    wrapped.set_enabled(false);
+    hot();
+    wrapped.process_block(l, r);
+    const float m1 = std::exp(-1.0f / 480.0f);
+    EXPECT_NEAR(r[0], 1.5f + (limited - 1.5f) * m1, 1e-3f) << "switched off: input + (limited - input) x m";
 }
 
 }  // namespace
