@@ -84,14 +84,14 @@ TEST(FactoryPresets, DifferFromTheDefaultsExactlyAsDesigned) {
          "L1 Slot 4 Curve=1; L1 Slot 5 On=1; L1 Slot 5 Source=5; L1 Slot 5 Dest=4"},
         {"Wide Sub", 381,
          "L1 Osc 2 Level=0.8; L1 Sub Level=0.6; L1 Cutoff=320; L1 Env 1 Decay=0.4; L1 Env 1 Sustain=0.1; "
-         "L1 Width=2; L1 Detune=14; L1 Spread=0.7; L1 Slot 2 Depth=0; L1 Slot 4 Depth=0.4; Volume=0.39; "
+         "L1 Width=2; L1 Detune=14; L1 Spread=0.7; L1 Slot 2 Depth=0; L1 Slot 4 Depth=0.4; Volume=0.22; "
          "L1 Slot 2 On=0; L1 Slot 2 Source=0; L1 Slot 2 Dest=0; L1 Slot 4 On=1; L1 Slot 4 Source=1; "
          "L1 Slot 4 Dest=4; L1 Slot 4 Curve=1"},
         {"Dual Layer Pad", 381,
          "L1 Osc 2 Fine=9; L1 Osc 2 Octave=4; L1 Cutoff=1800; L1 Resonance=0.25; L1 Env 2 Attack=0.6; "
          "L1 Env 2 Sustain=0.9; L1 Env 2 Release=1.5; L1 LFO 2 Rate=0.2; L1 Slot 4 Depth=0.1; "
          "L2 Osc 1 Wave=1; L2 Osc 1 Octave=5; L2 Osc 2 Level=0; L2 Env 2 Attack=1.2; L2 Env 2 Sustain=1; "
-         "L2 Env 2 Release=2; L2 Layer Level=0.6; L2 Layer Detune=4; L2 Slot 4 Depth=0.6; Volume=0.4; "
+         "L2 Env 2 Release=2; L2 Layer Level=0.6; L2 Layer Detune=4; L2 Slot 4 Depth=0.6; Volume=0.24; "
          "Reverb=1; Reverb Size=0.8; Reverb Mix=0.35; L1 Slot 4 On=1; L1 Slot 4 Source=4; "
          "L1 Slot 4 Dest=4; L2 Slot 4 On=1; L2 Slot 4 Source=4; L2 Slot 4 Dest=8; Layer 2=1; "
          "LFO 2 Link=1"},
@@ -100,7 +100,7 @@ TEST(FactoryPresets, DifferFromTheDefaultsExactlyAsDesigned) {
          "L1 Layer Pan=-0.6; L1 Layer Detune=-7; L1 LFO 2 Rate=0.3; L1 Slot 2 Depth=0; "
          "L1 Slot 4 Depth=0.45; L2 Osc 1 Wave=3; L2 Osc 1 PW=0.35; L2 Osc 2 Octave=5; L2 Cutoff=700; "
          "L2 Resonance=0.4; L2 Env 2 Attack=0.3; L2 Env 2 Release=0.9; L2 Layer Pan=0.6; "
-         "L2 Layer Detune=7; L2 LFO 2 Rate=0.3; L2 Slot 2 Depth=0; L2 Slot 4 Depth=0.45; Volume=0.38; L1 Slot 2 On=0; "
+         "L2 Layer Detune=7; L2 LFO 2 Rate=0.3; L2 Slot 2 Depth=0; L2 Slot 4 Depth=0.45; Volume=0.24; L1 Slot 2 On=0; "
          "L1 Slot 2 Source=0; L1 Slot 2 Dest=0; L1 Slot 4 On=1; L1 Slot 4 Source=4; L1 Slot 4 Dest=4; "
          "L1 Slot 4 Curve=1; L2 Slot 2 On=0; L2 Slot 2 Source=0; L2 Slot 2 Dest=0; L2 Slot 4 On=1; "
          "L2 Slot 4 Source=4; L2 Slot 4 Dest=4; L2 Slot 4 Curve=1; Layer 2=1; LFO 2 Link=1"},
@@ -109,7 +109,7 @@ TEST(FactoryPresets, DifferFromTheDefaultsExactlyAsDesigned) {
          "L1 Cross Mod=2; L1 Cross Mod Amt=0.1; L1 Cutoff=12000; L1 Resonance=0; L1 Env 1 Attack=0.001; "
          "L1 Env 1 Decay=1.2; L1 Env 1 Release=0.8; L1 Env 1 Shape=1; L1 Env 2 Attack=0.001; "
          "L1 Env 2 Decay=3; L1 Env 2 Sustain=0; L1 Env 2 Release=2.5; L1 Slot 4 Depth=0.1; "
-         "L1 Slot 5 Depth=0.05; Volume=0.33; Reverb=1; Reverb Size=0.7; Reverb Decay=3; L1 Slot 4 On=1; "
+         "L1 Slot 5 Depth=0.05; Volume=0.23; Reverb=1; Reverb Size=0.7; Reverb Decay=3; L1 Slot 4 On=1; "
          "L1 Slot 4 Source=1; L1 Slot 4 Dest=7; L1 Slot 5 On=1; L1 Slot 5 Source=5; L1 Slot 5 Dest=7"},
         {"Sync Lead", 381,
          "L1 Osc 2 Octave=4; L1 Osc 2 Level=0; L1 Cross Mod=1; L1 Cutoff=6000; L1 Env 1 Attack=0.001; "
@@ -120,7 +120,7 @@ TEST(FactoryPresets, DifferFromTheDefaultsExactlyAsDesigned) {
         {"Unlocked PWM", 381,
          "L1 Osc 1 Wave=3; L1 Osc 2 Wave=3; L1 Osc 2 Fine=-4; L1 Osc 2 Level=0.8; L1 Cutoff=3200; "
          "L1 Env 2 Attack=0.05; L1 Env 2 Sustain=0.9; L1 Env 2 Release=0.35; L1 LFO 1 Rate=0.35; "
-         "L1 LFO 2 Rate=0.23; L1 Slot 2 Depth=0; L1 Slot 4 Depth=0.7; L1 Slot 5 Depth=0.7; Volume=0.38; "
+         "L1 LFO 2 Rate=0.23; L1 Slot 2 Depth=0; L1 Slot 4 Depth=0.7; L1 Slot 5 Depth=0.7; Volume=0.24; "
          "L1 Slot 2 On=0; L1 Slot 2 Source=0; L1 Slot 2 Dest=0; L1 Slot 4 On=1; L1 Slot 4 Source=3; "
          "L1 Slot 4 Dest=9; L1 Slot 5 On=1; L1 Slot 5 Source=4; L1 Slot 5 Dest=10"},
         {"Wheel Vibrato Lead", 381,
@@ -136,13 +136,13 @@ TEST(FactoryPresets, DifferFromTheDefaultsExactlyAsDesigned) {
         {"Drifting Pad", 381,
          "L1 Osc 1 Wave=1; L1 Osc 2 Level=0.5; L1 Cutoff=900; L1 Env 2 Attack=0.9; L1 Env 2 Sustain=0.75; "
          "L1 Env 2 Release=2; L1 LFO 2 Rate=0.12; L1 Slot 2 Depth=0; L1 Slot 4 Depth=0.5; "
-         "L1 Slot 5 Depth=0.15; Volume=0.47; Drift=0.35; Reverb=1; Reverb Size=0.7; Reverb Mix=0.35; L1 Slot 2 On=0; "
+         "L1 Slot 5 Depth=0.15; Volume=0.34; Drift=0.35; Reverb=1; Reverb Size=0.7; Reverb Mix=0.35; L1 Slot 2 On=0; "
          "L1 Slot 2 Source=0; L1 Slot 2 Dest=0; L1 Slot 4 On=1; L1 Slot 4 Source=4; L1 Slot 4 Dest=8; "
          "L1 Slot 5 On=1; L1 Slot 5 Source=6; L1 Slot 5 Dest=4"},
         {"Pressure Pad", 381,
          "L1 Osc 2 Fine=8; L1 Osc 2 Level=0.75; L1 Cutoff=520; L1 Resonance=0.25; L1 Env 2 Attack=0.6; "
          "L1 Env 2 Decay=1.2; L1 Env 2 Sustain=0.7; L1 Env 2 Release=1.6; L1 Width=1; L1 Detune=9; "
-         "L1 Spread=0.85; L1 Slot 2 Depth=0; L1 Slot 4 Depth=0.6; L1 Slot 5 Depth=0.3; Volume=0.48; Chorus=1; "
+         "L1 Spread=0.85; L1 Slot 2 Depth=0; L1 Slot 4 Depth=0.6; L1 Slot 5 Depth=0.3; Volume=0.34; Chorus=1; "
          "Reverb=1; L1 Slot 2 On=0; L1 Slot 2 Source=0; L1 Slot 2 Dest=0; L1 Slot 4 On=1; "
          "L1 Slot 4 Source=9; L1 Slot 4 Dest=4; L1 Slot 4 Curve=1; L1 Slot 5 On=1; L1 Slot 5 Source=9; "
          "L1 Slot 5 Dest=6"},
@@ -150,7 +150,7 @@ TEST(FactoryPresets, DifferFromTheDefaultsExactlyAsDesigned) {
          "L1 Osc 1 Wave=3; L1 Osc 2 Wave=3; L1 Osc 2 Fine=6; L1 Osc 2 Octave=4; L1 Cutoff=2500; "
          "L1 Resonance=0.1; L1 HPF Cutoff=150; L1 Key Track=0.5; L1 Env 2 Attack=0.45; L1 Env 2 Decay=1; "
          "L1 Env 2 Release=1.2; L1 LFO 1 Rate=0.6; L1 LFO 1 Free=1; L1 LFO 2 Shape=1; L1 LFO 2 Rate=0.35; "
-         "L1 Width=1; L1 Detune=6; L1 Spread=0.6; L1 Slot 4 Depth=0.7; L1 Slot 5 Depth=0.6; Volume=0.33; "
+         "L1 Width=1; L1 Detune=6; L1 Spread=0.6; L1 Slot 4 Depth=0.7; L1 Slot 5 Depth=0.6; Volume=0.24; "
          "Chorus=1; Chorus Rate=0.5; Chorus Depth=0.6; Chorus Mix=0.5; Reverb=1; Reverb Mix=0.25; "
          "L1 Slot 4 On=1; L1 Slot 4 Source=4; L1 Slot 4 Dest=9; L1 Slot 5 On=1; L1 Slot 5 Source=3; "
          "L1 Slot 5 Dest=10"},
@@ -159,7 +159,7 @@ TEST(FactoryPresets, DifferFromTheDefaultsExactlyAsDesigned) {
          "L1 Detune=10; L1 Spread=0.5; L2 Osc 2 Wave=3; L2 Osc 2 Fine=7; L2 Osc 2 Octave=4; "
          "L2 Osc 2 Level=0.5; L2 Osc 2 PW=0.3; L2 Cutoff=500; L2 Resonance=0.35; L2 Env 1 Attack=0.001; "
          "L2 Env 1 Decay=0.18; L2 Env 1 Release=0.15; L2 Env 2 Attack=0.002; L2 Env 2 Decay=0.25; "
-         "L2 Env 2 Sustain=0.3; L2 Env 2 Release=0.15; L2 Slot 4 Depth=0.5; Volume=0.61; Delay=1; Delay Time=1.18; "
+         "L2 Env 2 Sustain=0.3; L2 Env 2 Release=0.15; L2 Slot 4 Depth=0.5; Volume=0.5; Delay=1; Delay Time=1.18; "
          "Delay FB=0.35; Delay Mix=0.2; Delay Sync=1; Reverb=1; Reverb Mix=0.25; L2 Slot 4 On=1; "
          "L2 Slot 4 Source=1; L2 Slot 4 Dest=4; Layer 2=1; Split=1; L2 Arp=1; L2 Arp Mode=2; "
          "L2 Arp Octaves=1; L2 Arp Gate=60; L2 Arp Swing=15"},

@@ -18,8 +18,9 @@ constexpr float RATE = 48000.0f;
 constexpr std::uint32_t BLOCK = 256;
 constexpr std::uint32_t HOLD_FRAMES = 120000;    // 2.5 s: slow pad attacks reach their peak
 constexpr std::uint32_t RELEASE_FRAMES = 24000;  // 0.5 s: effects tails and release overshoot
-constexpr float VELOCITY = 100.0f / 127.0f;
-constexpr std::array<std::array<std::uint8_t, 4>, 2> CHORDS = {{{48, 52, 55, 60}, {60, 64, 67, 72}}};
+constexpr float VELOCITY = 1.0f;
+// A wide, full chord at full velocity: unison stacks, resonance and effects add up across many voices.
+constexpr std::array<std::uint8_t, 8> CHORD = {36, 43, 48, 52, 55, 60, 64, 67};
 
 }  // namespace
 
@@ -32,18 +33,16 @@ float EnginePatchMeter::chord_peak(std::span<const float> values) const {
     std::array<float, BLOCK> left{}, right{};
     float* channels[2] = {left.data(), right.data()};
     float peak = 0.0f;
-    for (const auto& chord : CHORDS) {
-        engine.reset();
-        for (const std::uint8_t key : chord) engine.note(NoteEvent::on(0, key, VELOCITY));
-        bool held = true;
-        for (std::uint32_t done = 0; done < HOLD_FRAMES + RELEASE_FRAMES; done += BLOCK) {
-            if (held && done >= HOLD_FRAMES) {
-                for (const std::uint8_t key : chord) engine.note(NoteEvent::off(0, key, 0.0f));
-                held = false;
-            }
-            engine.process(std::span<float* const>(channels, 2), BLOCK);
-            for (std::uint32_t i = 0; i < BLOCK; ++i) peak = std::max({peak, std::fabs(left[i]), std::fabs(right[i])});
+    engine.reset();
+    for (const std::uint8_t key : CHORD) engine.note(NoteEvent::on(0, key, VELOCITY));
+    bool held = true;
+    for (std::uint32_t done = 0; done < HOLD_FRAMES + RELEASE_FRAMES; done += BLOCK) {
+        if (held && done >= HOLD_FRAMES) {
+            for (const std::uint8_t key : CHORD) engine.note(NoteEvent::off(0, key, 0.0f));
+            held = false;
         }
+        engine.process(std::span<float* const>(channels, 2), BLOCK);
+        for (std::uint32_t i = 0; i < BLOCK; ++i) peak = std::max({peak, std::fabs(left[i]), std::fabs(right[i])});
     }
     return peak;
 }

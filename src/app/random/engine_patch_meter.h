@@ -1,4 +1,4 @@
-// A PatchMeter that renders the test chords offline through the synthesizer engine. Main thread.
+// A PatchMeter that renders the test chord offline through the synthesizer engine. Main thread.
 #pragma once
 
 #include <span>
@@ -11,7 +11,7 @@ namespace kelvo {
 // never on what was measured before or on the host's sample rate.
 class EnginePatchMeter final : public PatchMeter {
 public:
-    // The test chords: C3 E3 G3 C4 and C4 E4 G4 C5 at velocity 100, each held 2.5 s with a 0.5 s release.
+    // The test chord: C2 G2 C3 E3 G3 C4 E4 G4 at full velocity, held 2.5 s with a 0.5 s release.
     float chord_peak(std::span<const float> values) const override;
 };
 

@@ -5,17 +5,17 @@
 
 namespace kelvo {
 
-// How loud a patch plays on the test chords. The randomiser stays free of the audio side: whoever links the
+// How loud a patch plays on the test chord. The randomiser stays free of the audio side: whoever links the
 // engine (the plug-in, the preset tool) supplies the meter.
 class PatchMeter {
 public:
     virtual ~PatchMeter() = default;
     // Peak magnitude (1 = full scale) of the output for `values` (one per parameter, in table order) over the
-    // test chords. The same values always give the same peak. May take a few hundred milliseconds.
+    // test chord. The same values always give the same peak. May take a few hundred milliseconds.
     virtual float chord_peak(std::span<const float> values) const = 0;
 };
 
-// The ceiling a random layer is held to on the test chords: 1.5 dB below the promised -3 dBFS, so other
+// The ceiling a random layer is held to on the test chord: 1.5 dB below the promised -3 dBFS, so other
 // voicings, longer holds and small engine changes stay under it.
 inline constexpr float RANDOM_PEAK_CEILING_DB = -4.5f;
 
