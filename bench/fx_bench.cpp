@@ -9,7 +9,7 @@
 #include "dsp/cpu_features.h"
 #include "dsp/denormals.h"
 #include "dsp/stereo_limiter.h"
-#include "engine/params.h"
+#include "patch/params.h"
 #include "fx/fx_chain.h"
 
 namespace kelvo {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/params.h"
+#include "patch/params.h"
 #include "presets/dir_store.h"
 #include "presets/library.h"
 #include "presets/preset.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "engine/params.h"
+#include "patch/params.h"
 #include "presets/preset.h"
 
 using namespace kelvo;

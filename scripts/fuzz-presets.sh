@@ -10,13 +10,13 @@ mkdir -p "$out/obj"
 cxx=${FUZZ_CXX:-clang++}
 flags=(-std=c++20 -O1 -g -Isrc -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
        -fno-omit-frame-pointer)
-sources=(src/engine/param_spec.cpp src/engine/params.cpp src/presets/text.cpp src/presets/preset.cpp
+sources=(src/patch/param_spec.cpp src/patch/params.cpp src/presets/text.cpp src/presets/preset.cpp
          src/presets/preset_store.cpp src/presets/memory_store.cpp src/presets/library.cpp)
 
 objects=()
 for src in "${sources[@]}"; do
   obj="$out/obj/$(basename "${src%.cpp}").o"
-  if [ ! -f "$obj" ] || [ "$src" -nt "$obj" ] || [ -n "$(find src/presets src/engine -name '*.h' -newer "$obj" -print -quit)" ]; then
+  if [ ! -f "$obj" ] || [ "$src" -nt "$obj" ] || [ -n "$(find src/presets src/patch -name '*.h' -newer "$obj" -print -quit)" ]; then
     "$cxx" "${flags[@]}" -c "$src" -o "$obj"
   fi
   objects+=("$obj")

@@ -3,7 +3,7 @@
 
 #include "app/faceplate.h"
 #include "app/matrix_page.h"
-#include "engine/params.h"
+#include "patch/params.h"
 #include "ui/core/theme.h"
 #include "ui/widgets/confirm.h"
 #include "ui/widgets/dialog.h"

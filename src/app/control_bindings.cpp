@@ -8,8 +8,8 @@
 #include "app/faceplate.h"
 #include "app/matrix_page.h"
 #include "base/check.h"
-#include "engine/params.h"
-#include "engine/tempo_sync.h"
+#include "patch/params.h"
+#include "patch/tempo_sync.h"
 
 namespace kelvo {
 namespace {

@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "app/faceplate.h"
-#include "engine/params.h"
+#include "patch/params.h"
 #include "ui/core/editor_state.h"
 
 namespace kelvo::live {

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "engine/params.h"
+#include "patch/params.h"
 #include "ui/core/rect.h"
 #include "ui/model/model.h"
 

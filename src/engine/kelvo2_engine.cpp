@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/block_math.h"
-#include "engine/tempo_sync.h"
+#include "patch/tempo_sync.h"
 
 namespace kelvo {
 namespace {

@@ -12,7 +12,7 @@
 #include "dsp/bypassable.h"
 #include "dsp/stereo_limiter.h"
 #include "engine/arp.h"
-#include "engine/params.h"
+#include "patch/params.h"
 #include "engine/synth.h"
 #include "fx/fx_chain.h"
 #include "voice/output_stage.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "dsp/random.h"
-#include "engine/tempo_sync.h"
+#include "patch/tempo_sync.h"
 
 namespace kelvo {
 namespace {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <span>
 
-#include "engine/layer_state.h"
+#include "patch/layer_state.h"
 #include "engine/voices.h"
 #include "voice/render_bank.h"
 

@@ -4,7 +4,7 @@
 
 #include "dsp/random.h"
 #include "engine/synth.h"
-#include "engine/tempo_sync.h"
+#include "patch/tempo_sync.h"
 
 namespace kelvo {
 namespace {

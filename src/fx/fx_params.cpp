@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "base/check.h"
-#include "engine/params.h"
-#include "engine/tempo_sync.h"
+#include "patch/params.h"
+#include "patch/tempo_sync.h"
 
 namespace kelvo {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/param_spec.h"
+#include "patch/param_spec.h"
 #include "presets/result.h"
 
 namespace kelvo {

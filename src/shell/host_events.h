@@ -7,7 +7,7 @@
 
 #include "bridge/engine.h"
 #include "clap/abi.h"
-#include "engine/param_spec.h"
+#include "patch/param_spec.h"
 #include "shell/param_ids.h"
 
 namespace kelvo {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/param_spec.h"
+#include "patch/param_spec.h"
 
 namespace kelvo {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "clap/abi.h"
-#include "engine/param_spec.h"
+#include "patch/param_spec.h"
 #include "shell/link.h"
 #include "shell/param_ids.h"
 #include "ui/core/editor_state.h"

@@ -6,7 +6,7 @@
 #include "app/editor_app.h"
 #include "app/random/engine_patch_meter.h"
 #include "engine/kelvo2_engine.h"
-#include "engine/params.h"
+#include "patch/params.h"
 #include "presets/dir_store.h"
 #include "presets/native_preset_io.h"
 #include "shell/instance.h"

@@ -9,7 +9,7 @@
 
 #include "bridge/bridge.h"
 #include "clap/abi.h"
-#include "engine/param_spec.h"
+#include "patch/param_spec.h"
 
 namespace kelvo {
 

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "engine/param_spec.h"
+#include "patch/param_spec.h"
 
 namespace kelvo {
 

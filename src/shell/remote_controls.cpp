@@ -1,7 +1,7 @@
 // The page table. Layer 2 pages are Layer 1's shifted by one layer block (arpeggiator by its own block).
 #include "shell/remote_controls.h"
 
-#include "engine/params.h"
+#include "patch/params.h"
 
 namespace kelvo {
 namespace {

@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "engine/param_spec.h"
+#include "patch/param_spec.h"
 
 namespace kelvo {
 

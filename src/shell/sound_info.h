@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "engine/param_spec.h"
+#include "patch/param_spec.h"
 
 namespace kelvo {
 

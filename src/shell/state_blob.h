@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "engine/param_spec.h"
+#include "patch/param_spec.h"
 #include "shell/param_ids.h"
 
 namespace kelvo {

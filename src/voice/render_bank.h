@@ -8,7 +8,7 @@
 #include <span>
 
 #include "dsp/cpu_features.h"
-#include "engine/modulation.h"
+#include "patch/modulation.h"
 #include "voice/adsr_core.h"
 #include "voice/noise.h"
 #include "voice/poly_oscillator.h"

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "dsp/f4.h"
-#include "engine/modulation.h"
+#include "patch/modulation.h"
 #include "voice/adsr_core.h"
 
 namespace kelvo {

@@ -8,8 +8,8 @@
 #include "app/app_state.h"
 #include "app/faceplate.h"
 #include "app/matrix_page.h"
-#include "engine/params.h"
-#include "engine/tempo_sync.h"
+#include "patch/params.h"
+#include "patch/tempo_sync.h"
 #include "ui/core/editor_view.h"
 #include "ui/widgets/confirm.h"
 

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "app/matrix_page.h"
-#include "engine/params.h"
+#include "patch/params.h"
 #include "presets/browser.h"
 #include "presets/factory_presets.h"
 #include "presets/library.h"

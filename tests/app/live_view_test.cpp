@@ -7,7 +7,7 @@
 
 #include "app/control_bindings.h"
 #include "app/live_view.h"
-#include "engine/params.h"
+#include "patch/params.h"
 
 namespace kelvo::testing {
 namespace {

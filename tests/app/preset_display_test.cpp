@@ -3,7 +3,7 @@
 #include "journey_rig.h"
 
 #include "app/preset_display.h"
-#include "engine/params.h"
+#include "patch/params.h"
 #include "presets/browser.h"
 #include "presets/factory_presets.h"
 

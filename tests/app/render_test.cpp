@@ -8,7 +8,7 @@
 #include "app/app_state.h"
 #include "app/faceplate.h"
 #include "bridge/telemetry.h"
-#include "engine/params.h"
+#include "patch/params.h"
 #include "ui/core/editor_view.h"
 
 namespace kelvo {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "allocation_counter.h"
-#include "engine/params.h"
-#include "engine/tempo_sync.h"
+#include "patch/params.h"
+#include "patch/tempo_sync.h"
 
 namespace kelvo {
 namespace {

@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "clap/abi.h"
-#include "engine/params.h"
+#include "patch/params.h"
 #include "shell/entry.h"
 #include "shell/param_ids.h"
 

@@ -8,7 +8,7 @@
 #include "bridge/note_event.h"
 #include "dsp/denormals.h"
 #include "engine/kelvo2_engine.h"
-#include "engine/params.h"
+#include "patch/params.h"
 #include "presets/factory_presets.h"
 #include "presets/preset.h"
 

@@ -5,7 +5,7 @@
 
 #include <bit>
 
-#include "engine/params.h"
+#include "patch/params.h"
 #include "presets/preset.h"
 
 namespace kelvo {

@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "engine/params.h"
+#include "patch/params.h"
 #include "presets/dir_store.h"
 #include "presets/file_io.h"
 #include "presets/library.h"

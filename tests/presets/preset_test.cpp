@@ -6,7 +6,7 @@
 #include <cmath>
 #include <string>
 
-#include "engine/params.h"
+#include "patch/params.h"
 
 namespace kelvo {
 namespace {

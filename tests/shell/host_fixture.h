@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/params.h"
+#include "patch/params.h"
 #include "shell/instance.h"
 #include "recording_engine.h"
 

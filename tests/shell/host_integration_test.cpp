@@ -8,8 +8,8 @@
 #include <fstream>
 #include <optional>
 
-#include "engine/params.h"
-#include "engine/tempo_sync.h"
+#include "patch/params.h"
+#include "patch/tempo_sync.h"
 #include "host_fixture.h"
 #include "presets/factory_presets.h"
 #include "shell/host_text.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/params.h"
+#include "patch/params.h"
 #include "shell/instance.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "app/random/random_presets.h"
 #include "app/random/randomiser.h"
 #include "app/random/sound.h"
-#include "engine/params.h"
+#include "patch/params.h"
 #include "presets/dir_store.h"
 #include "presets/factory_presets.h"
 #include "presets/file_io.h"

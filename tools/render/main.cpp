@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "clap/abi.h"
-#include "engine/params.h"
+#include "patch/params.h"
 #include "presets/factory_presets.h"
 #include "presets/file_io.h"
 #include "presets/preset.h"

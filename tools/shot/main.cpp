@@ -15,7 +15,7 @@
 #include "app/faceplate.h"
 #include "bridge/telemetry.h"
 #include "engine/kelvo2_engine.h"
-#include "engine/params.h"
+#include "patch/params.h"
 #include "presets/dir_store.h"
 #include "presets/factory_presets.h"
 #include "presets/preset.h"

@@ -9,7 +9,7 @@
 #include "base/check.h"
 #include "dsp/denormals.h"
 #include "engine/kelvo2_engine.h"
-#include "engine/params.h"
+#include "patch/params.h"
 
 namespace kelvo {
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/check.h"
-#include "engine/params.h"
+#include "patch/params.h"
 
 namespace kelvo {
 

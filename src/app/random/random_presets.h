@@ -10,7 +10,7 @@
 
 #include "app/random/randomiser.h"
 #include "app/random/rng.h"
-#include "engine/param_spec.h"
+#include "patch/param_spec.h"
 
 namespace kelvo {
 

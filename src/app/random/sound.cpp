@@ -5,7 +5,7 @@
 #include <cmath>
 #include <utility>
 
-#include "engine/tempo_sync.h"
+#include "patch/tempo_sync.h"
 
 namespace kelvo {
 

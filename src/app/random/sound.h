@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "app/random/rng.h"
-#include "engine/modulation.h"
-#include "engine/params.h"
+#include "patch/modulation.h"
+#include "patch/params.h"
 
 namespace kelvo {
 

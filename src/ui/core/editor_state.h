@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bridge/bridge.h"
-#include "engine/param_spec.h"
+#include "patch/param_spec.h"
 #include "ui/core/editor_hooks.h"
 #include "ui/model/controller.h"
 #include "ui/model/layout.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/param_spec.h"
+#include "patch/param_spec.h"
 #include "ui/model/control_event.h"
 #include "ui/model/layout.h"
 #include "ui/model/model.h"

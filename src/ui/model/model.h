@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/param_spec.h"
+#include "patch/param_spec.h"
 #include "ui/model/event_log.h"
 #include "ui/model/undo_stack.h"
 

@@ -11,7 +11,7 @@
 #include "bridge/note_event.h"
 #include "dsp/denormals.h"
 #include "engine/kelvo2_engine.h"
-#include "engine/params.h"
+#include "patch/params.h"
 
 namespace kelvo {
 namespace {

@@ -6,7 +6,7 @@
 #include <set>
 #include <vector>
 
-#include "engine/params.h"
+#include "patch/params.h"
 
 namespace kelvo {
 namespace {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/params.h"
+#include "patch/params.h"
 #include "presets/preset_session.h"
 #include "ui/core/editor_state.h"
 

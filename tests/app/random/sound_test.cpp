@@ -8,7 +8,7 @@
 
 #include "app/random/randomiser.h"
 #include "app/random/recipes.h"
-#include "engine/tempo_sync.h"
+#include "patch/tempo_sync.h"
 
 namespace kelvo {
 namespace {

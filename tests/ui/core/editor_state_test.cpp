@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "engine/params.h"
+#include "patch/params.h"
 #include "ui/core/zoom.h"
 
 namespace kelvo {

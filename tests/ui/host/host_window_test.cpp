@@ -17,7 +17,7 @@
 #include "app/app_state.h"
 #include "app/editor_app.h"
 #include "bridge/telemetry.h"
-#include "engine/params.h"
+#include "patch/params.h"
 #include "presets/factory_presets.h"
 #include "presets/preset_actions.h"
 #include "presets/preset_session.h"

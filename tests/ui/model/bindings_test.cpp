@@ -5,7 +5,7 @@
 
 #include <array>
 
-#include "engine/params.h"
+#include "patch/params.h"
 #include "ui/model/controller.h"
 #include "ui/model/skin.h"
 

@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-#include "engine/params.h"
+#include "patch/params.h"
 #include "ui/model/controller.h"
 
 namespace kelvo {

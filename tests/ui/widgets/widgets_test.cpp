@@ -5,7 +5,7 @@
 #include <string>
 
 #include "bridge/telemetry.h"
-#include "engine/params.h"
+#include "patch/params.h"
 #include "ui/core/editor_view.h"
 #include "ui/model/bindings.h"
 #include "ui/widgets/confirm.h"

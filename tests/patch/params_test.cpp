@@ -1,11 +1,11 @@
-#include "engine/params.h"
+#include "patch/params.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 
-#include "engine/layer_state.h"
+#include "patch/layer_state.h"
 
 namespace kelvo {
 namespace {

@@ -1,5 +1,5 @@
 // Factory state of one layer.
-#include "engine/layer_state.h"
+#include "patch/layer_state.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 // The parameter table and the engine descriptor table, both built at compile time from one row list.
-#include "engine/params.h"
+#include "patch/params.h"
 
 #include <algorithm>
 #include <cmath>

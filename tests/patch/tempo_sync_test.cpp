@@ -1,11 +1,11 @@
-#include "engine/tempo_sync.h"
+#include "patch/tempo_sync.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <vector>
 
-#include "engine/layer_state.h"
+#include "patch/layer_state.h"
 
 namespace kelvo {
 namespace {

@@ -1,5 +1,5 @@
 // Route compilation, curve and scale maths, and the editor's curve glyphs.
-#include "engine/modulation.h"
+#include "patch/modulation.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
 // ParamSpec value mapping, formatting and parsing.
-#include "engine/param_spec.h"
+#include "patch/param_spec.h"
 
 #include <algorithm>
 #include <array>

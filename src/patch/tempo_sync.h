@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/params.h"
+#include "patch/params.h"
 
 namespace kelvo {
 

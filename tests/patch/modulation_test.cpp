@@ -1,4 +1,4 @@
-#include "engine/modulation.h"
+#include "patch/modulation.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 
 #include <array>
 
-#include "engine/modulation.h"
-#include "engine/params.h"
+#include "patch/modulation.h"
+#include "patch/params.h"
 
 namespace kelvo {
 

@@ -1,5 +1,5 @@
 // Tempo-synced rates and their display.
-#include "engine/tempo_sync.h"
+#include "patch/tempo_sync.h"
 
 #include <algorithm>
 #include <cmath>
