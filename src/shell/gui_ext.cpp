@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "shell/descriptor.h"
 #include "shell/instance_base.h"
@@ -171,31 +172,42 @@ bool InstanceBase::open_window(const clap_window* window) {
     close_window();
     gui.window.emplace(std::move(std::get<EmbeddedWindow>(opened)));
     gui.window->set_badge(badge_text());
+    const int fd = gui.window->fd();
     if (!gui.timer && host_timer_ && host_timer_->register_timer) {
         clap_id id = CLAP_INVALID_ID;
-        if (host_timer_->register_timer(host_, TIMER_PERIOD_MS, &id)) gui.timer = id;
+        if (host_timer_->register_timer(host_, TIMER_PERIOD_MS, &id)) {
+            if (gui.timer || !gui.window) {
+                // The host opened another editor from inside the registration (that one keeps its own timer),
+                // or closed this one.
+                if (host_timer_->unregister_timer) host_timer_->unregister_timer(host_, id);
+            } else {
+                gui.timer = id;
+            }
+        }
     }
-    // Input is then handled as it arrives instead of on the next timer tick.
-    if (host_fd_ && host_fd_->register_fd) {
-        const int fd = gui.window->fd();
+    // Input is then handled as it arrives instead of on the next timer tick; only while this window is still
+    // the open one, since the host may have closed or replaced it from inside the timer registration.
+    if (gui.window && gui.window->fd() == fd && gui.fd < 0 && host_fd_ && host_fd_->register_fd) {
         if (host_fd_->register_fd(host_, fd, CLAP_POSIX_FD_READ)) gui.fd = fd;
     }
     return true;
 }
 
+// The window leaves the fields before the host hears of it, so a host that calls back in finds no editor.
 void InstanceBase::close_window() {
     GuiFields& gui = main_->gui;
-    if (gui.fd >= 0 && host_fd_ && host_fd_->unregister_fd) host_fd_->unregister_fd(host_, gui.fd);
-    gui.fd = -1;
+    const int fd = std::exchange(gui.fd, -1);
+    std::optional<EmbeddedWindow> closing = std::move(gui.window);
     gui.window.reset();
+    if (fd >= 0 && host_fd_ && host_fd_->unregister_fd) host_fd_->unregister_fd(host_, fd);
 }
 
 void InstanceBase::gui_destroy() noexcept {
     if (!main_) return;
     GuiFields& gui = main_->gui;
-    if (gui.timer && host_timer_ && host_timer_->unregister_timer) host_timer_->unregister_timer(host_, *gui.timer);
-    gui.timer.reset();
+    const std::optional<clap_id> timer = std::exchange(gui.timer, std::nullopt);
     close_window();
+    if (timer && host_timer_ && host_timer_->unregister_timer) host_timer_->unregister_timer(host_, *timer);
     flush_if_idle();
 }
 
@@ -214,15 +226,19 @@ void InstanceBase::on_timer(clap_id) noexcept {
     try {
         pump_editor();
         GuiFields& gui = main_->gui;
+        bool resized = false;
         if (gui.window) {
             if (gui.window->take_size_changed()) {
                 // The editor resized itself (zoom keys): the host's window follows and the state keeps the zoom.
                 gui.zoom = gui.window->zoom();
-                const auto [w, h] = host_size(gui.zoom);
-                if (host_gui_ && host_gui_->request_resize) host_gui_->request_resize(host_, w, h);
                 gui.window->set_badge(badge_text());
+                resized = true;
             }
             gui.window->tick();
+        }
+        if (resized && host_gui_ && host_gui_->request_resize) {
+            const auto [w, h] = host_size(gui.zoom);
+            host_gui_->request_resize(host_, w, h);
         }
         flush_if_idle();
     } catch (...) {

@@ -32,7 +32,7 @@ public:
         for (std::uint32_t i = 0; i < n; ++i) engine->set_param(i, main_->link->end().seed(i));
         engine->reset();
         main_->link->replay_shown(*engine);
-        report_latency(latency_of(*engine));
+        const std::uint32_t latency = latency_of(*engine);
         sample_rate_ = sample_rate;
         // The allocations come before the link moves, so a failure cannot lose the link.
         std::vector<float> mod(n, 0.0f);
@@ -41,11 +41,18 @@ public:
                                   sample_rate, 120.0});
         main_->link.reset();
         update_tail(false);
+        // Last, with the instance fully active: hosts restart it from inside latency.changed.
+        report_latency(latency);
         return true;
     }
 
     void deactivate() override {
         if (!proc_) return;
+        // From a host callback inside process or flush the engine is still in use; the call is refused.
+        if (in_audio_call_.load(std::memory_order_relaxed)) {  // relaxed: a re-entry runs on the same thread
+            fail("deactivated while processing");
+            return;
+        }
         main_->link.emplace(std::move(proc_->link));
         proc_.reset();
     }
@@ -54,6 +61,8 @@ public:
     // Host modulation ends with a reset: the engine goes back to the plain values.
     void reset() noexcept override {
         if (!proc_) return;
+        const AudioCall call(in_audio_call_);
+        if (!call.entered()) return;
         Processor& p = *proc_;
         for (std::uint32_t i = 0; i < p.mod.size(); ++i) {
             if (p.mod[i] == 0.0f) continue;
@@ -69,6 +78,8 @@ public:
     clap_process_status process(const clap_process* p) noexcept override {
         const DenormalGuard denormals;
         if (!proc_ || !p) return CLAP_PROCESS_ERROR;
+        const AudioCall call(in_audio_call_);
+        if (!call.entered()) return CLAP_PROCESS_ERROR;
         E& engine = *proc_->engine;
         Modulated modulated{engine, *this};
         proc_->link.ui_to_host(specs_, p->out_events, &modulated);
@@ -133,6 +144,8 @@ public:
 
 protected:
     void flush_active(const clap_input_events* in, const clap_output_events* out) noexcept override {
+        const AudioCall call(in_audio_call_);
+        if (!call.entered()) return;
         const DenormalGuard denormals;
         Modulated modulated{*proc_->engine, *this};
         proc_->link.ui_to_host(specs_, out, &modulated);

@@ -371,11 +371,13 @@ bool InstanceBase::state_load(const clap_istream* stream) noexcept {
 bool InstanceBase::save(const clap_ostream* stream) {
     if (!main_ || !stream || !stream->write) return fail("could not write state");
     EditorState& editor = *main_->editor;
-    auto use = editor.try_use();
-    if (!use) return fail("editor state is busy");
-    editor.pump();
-    const std::vector<std::uint8_t> bytes =
-        encode_state(specs_, editor.model().values(), editor.ui_state(), main_->gui.zoom);
+    std::vector<std::uint8_t> bytes;
+    {
+        auto use = editor.try_use();
+        if (!use) return fail("editor state is busy");
+        editor.pump();
+        bytes = encode_state(specs_, editor.model().values(), editor.ui_state(), main_->gui.zoom);
+    }
     std::size_t done = 0;
     int interrupted = 0;
     while (done < bytes.size()) {
@@ -411,30 +413,38 @@ bool InstanceBase::load(const clap_istream* stream) {
     }
     DecodedState& state = std::get<DecodedState>(decoded);
     EditorState& editor = *main_->editor;
-    auto use = editor.try_use();
-    if (!use) return fail("editor state is busy");
-    editor.pump();
-    editor.handle_host(HostState{std::move(state.values)});
-    if (state.ui) editor.restore_ui_state(*state.ui);
-    if (host_params_ && host_params_->rescan) host_params_->rescan(host_, CLAP_PARAM_RESCAN_VALUES);
-    // With an open window the host must agree to the new size first; otherwise the old zoom stays.
-    if (state.zoom && *state.zoom != main_->gui.zoom) {
-        GuiFields& gui = main_->gui;
-        if (!gui.window) {
-            gui.zoom = *state.zoom;
-        } else {
-            const auto [w, h] = host_size(*state.zoom);
-            if (host_gui_ && host_gui_->request_resize && host_gui_->request_resize(host_, w, h)) {
-                gui.zoom = *state.zoom;
-                gui.window->set_zoom(gui.zoom);
-            }
-        }
+    bool state_changed = false;
+    {
+        auto use = editor.try_use();
+        if (!use) return fail("editor state is busy");
+        editor.pump();
+        editor.handle_host(HostState{std::move(state.values)});
+        if (state.ui) editor.restore_ui_state(*state.ui);
+        state_changed = editor.take_state_changed();
     }
-    if (editor.take_state_changed() && host_params_ && host_params_->request_flush) {
-        host_params_->request_flush(host_);
-    }
-    voice_info_changed();
+    if (state.zoom) restore_zoom(*state.zoom);
+    announce_load(state_changed);
     return true;
+}
+
+void InstanceBase::restore_zoom(float zoom) {
+    GuiFields& gui = main_->gui;
+    if (zoom == gui.zoom) return;
+    if (!gui.window) {
+        gui.zoom = zoom;
+        return;
+    }
+    // With an open window the host must agree to the new size first; otherwise the old zoom stays.
+    const auto [w, h] = host_size(zoom);
+    if (!host_gui_ || !host_gui_->request_resize || !host_gui_->request_resize(host_, w, h)) return;
+    gui.zoom = zoom;
+    if (gui.window) gui.window->set_zoom(zoom);  // the host may have closed the editor inside the request
+}
+
+void InstanceBase::announce_load(bool state_changed) {
+    if (host_params_ && host_params_->rescan) host_params_->rescan(host_, CLAP_PARAM_RESCAN_VALUES);
+    if (state_changed && host_params_ && host_params_->request_flush) host_params_->request_flush(host_);
+    voice_info_changed();
 }
 
 }  // namespace kelvo
@@ -498,26 +508,26 @@ bool InstanceBase::load_preset(std::uint32_t kind, const char* location, const c
     auto found = locate_preset(kind, location, load_key, &os_error);
     if (!found) return report(os_error, found.error());
     EditorState& editor = *main_->editor;
-    auto use = editor.try_use();
-    if (!use) return report(0, "editor state is busy");
-    editor.pump();
-    const LocatedPreset& located = found.value();
-    const std::vector<float> values = located.preset.values_for(specs_);
-    HostState state;
-    state.values.reserve(values.size());
-    for (std::uint32_t i = 0; i < values.size(); ++i) state.values.emplace_back(i, values[i]);
-    editor.handle_host(state);
-    // The preset display shows what the host loaded, unedited.
-    PresetInfo& info = editor.preset();
-    info.name = located.name;
-    info.comment = located.preset.comment.value_or("");
-    info.place = located.place;
-    info.modified = false;
-    if (host_params_ && host_params_->rescan) host_params_->rescan(host_, CLAP_PARAM_RESCAN_VALUES);
-    if (editor.take_state_changed() && host_params_ && host_params_->request_flush) {
-        host_params_->request_flush(host_);
+    bool state_changed = false;
+    {
+        auto use = editor.try_use();
+        if (!use) return report(0, "editor state is busy");
+        editor.pump();
+        const LocatedPreset& located = found.value();
+        const std::vector<float> values = located.preset.values_for(specs_);
+        HostState state;
+        state.values.reserve(values.size());
+        for (std::uint32_t i = 0; i < values.size(); ++i) state.values.emplace_back(i, values[i]);
+        editor.handle_host(state);
+        // The preset display shows what the host loaded, unedited.
+        PresetInfo& info = editor.preset();
+        info.name = located.name;
+        info.comment = located.preset.comment.value_or("");
+        info.place = located.place;
+        info.modified = false;
+        state_changed = editor.take_state_changed();
     }
-    voice_info_changed();
+    announce_load(state_changed);
     if (host_preset_load_ && host_preset_load_->loaded) host_preset_load_->loaded(host_, kind, location, load_key);
     return true;
 }

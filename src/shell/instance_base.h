@@ -43,6 +43,15 @@ struct MainThread {
     GuiFields gui;
 };
 
+// Calls into the host happen only when the instance is consistent, so a host may call back in from
+// inside any of them (latency, tail, voice-info, params rescan and flush requests, preset-load results,
+// GUI resize, timer and descriptor registration, restart requests):
+// - served: activate, deactivate, get_value and the other parameter queries, the inactive flush, state
+//   save and load, GUI create, set_parent, set_size and destroy; each host call is the last use of the state
+//   it reports, and windows are looked up again after it returns;
+// - refused: activate while active ("activated twice"); deactivate, reset, flush and process from a
+//   callback made inside process, flush or reset (the engine is mid-call; process answers
+//   CLAP_PROCESS_ERROR, deactivate fails with "deactivated while processing", the others do nothing).
 class InstanceBase {
 public:
     // main thread; allocates. `desc` outlives the instance.
@@ -130,6 +139,25 @@ protected:
 
     double sample_rate_ = 48000.0;  // of the last activation; main thread
 
+    // Marks a process, flush or reset call for its duration, so that the same call re-entered from a host
+    // callback inside it is refused instead of running over an engine that is mid-call.
+    class AudioCall {
+    public:
+        explicit AudioCall(std::atomic<bool>& flag) noexcept
+            : flag_(flag), entered_(!flag.exchange(true, std::memory_order_relaxed)) {}  // relaxed: same-thread guard
+        ~AudioCall() {
+            if (entered_) flag_.store(false, std::memory_order_relaxed);  // relaxed: same-thread guard
+        }
+        AudioCall(const AudioCall&) = delete;
+        AudioCall& operator=(const AudioCall&) = delete;
+        bool entered() const noexcept { return entered_; }
+
+    private:
+        std::atomic<bool>& flag_;
+        bool entered_;
+    };
+    std::atomic<bool> in_audio_call_{false};
+
     // Main thread, in activate: records the engine's latency and tells the host when it moved.
     void report_latency(std::uint32_t samples) noexcept;
     // Audio thread: the engine's latency has left the reported value; the host must restart the
@@ -156,6 +184,10 @@ private:
     void flush_if_idle();
     bool load_preset(std::uint32_t kind, const char* location, const char* load_key);
     void voice_info_changed();
+    // Tells the host what a load changed: values, waiting editor edits, the voice count.
+    void announce_load(bool state_changed);
+    // Asks the host for the size of a zoom the state brought; the open editor follows when it agrees.
+    void restore_zoom(float zoom);
 
     clap_plugin plugin_;
     const clap_host_log* host_log_ = nullptr;
