@@ -31,7 +31,7 @@ asan)
   "$tool" fuzz "$plugin" --seeds 0x5eed0001,0x5eed0002 --scale 0.1 --jobs "$jobs"
   ;;
 tsan)
-  "$tool" validate "$plugin" --strict --include '^x-concurrency$' --extra-seeds 1 --jobs "$jobs"
+  "$tool" validate "$plugin" --strict --include '^(x-concurrency|x-reentry)$' --extra-seeds 1 --jobs "$jobs"
   "$tool" fuzz "$plugin" --seeds 0x5eed0001 --scale 0.1 --jobs "$jobs"
   ;;
 esac

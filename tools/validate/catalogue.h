@@ -48,6 +48,7 @@ std::vector<TestCase> process_tests();
 std::vector<TestCase> param_tests();
 std::vector<TestCase> extra_tests();
 std::vector<TestCase> gui_tests();
+std::vector<TestCase> reentry_tests();
 std::vector<TestCase> integration_tests();
 std::vector<TestCase> preset_tests();
 const std::vector<TestCase>& catalogue();

@@ -15,6 +15,13 @@
 namespace kelvo::validate {
 
 struct HostCallbacks {
+    // The re-entering hook runs when a callback returns, after its checks and with its locks released.
+    struct Reentry {
+        const clap_host* host;
+        const char* name;
+        ~Reentry() { Host::of(host, name).reenter(name); }
+    };
+
     static void log(const clap_host* host, clap_log_severity severity, const char* msg) {
         const HostCall scope;
         Host::of(host, "log.log");
@@ -30,6 +37,7 @@ struct HostCallbacks {
     }
 
     static void params_rescan(const clap_host* host, std::uint32_t flags) {
+        const Reentry reentry{host, "params.rescan"};
         const HostCall scope;
         Host& h = Host::of(host, "params.rescan");
         h.check_main("params.rescan");
@@ -42,12 +50,14 @@ struct HostCallbacks {
         h.param_rescans_.fetch_or(flags);
     }
     static void params_clear(const clap_host* host, clap_id, std::uint32_t) {
+        const Reentry reentry{host, "params.clear"};
         const HostCall scope;
         Host& h = Host::of(host, "params.clear");
         h.check_main("params.clear");
         h.check_plugin_ext("params.clear", CLAP_EXT_PARAMS);
     }
     static void params_request_flush(const clap_host* host) {
+        const Reentry reentry{host, "params.request_flush"};
         const HostCall scope;
         Host& h = Host::of(host, "params.request_flush");
         h.check_not_audio("params.request_flush");
@@ -63,12 +73,14 @@ struct HostCallbacks {
         }
     }
     static void state_mark_dirty(const clap_host* host) {
+        const Reentry reentry{host, "state.mark_dirty"};
         const HostCall scope;
         Host& h = Host::of(host, "state.mark_dirty");
         h.check_main("state.mark_dirty");
         h.check_plugin_ext("state.mark_dirty", CLAP_EXT_STATE);
     }
     static void latency_changed(const clap_host* host) {
+        const Reentry reentry{host, "latency.changed"};
         const HostCall scope;
         Host& h = Host::of(host, "latency.changed");
         h.check_main("latency.changed");
@@ -77,6 +89,7 @@ struct HostCallbacks {
         ++h.latency_changes;
     }
     static void tail_changed(const clap_host* host) {
+        const Reentry reentry{host, "tail.changed"};
         const HostCall scope;
         Host& h = Host::of(host, "tail.changed");
         h.check_audio("tail.changed");
@@ -84,6 +97,7 @@ struct HostCallbacks {
         h.tail_changes.fetch_add(1);
     }
     static void voice_info_changed(const clap_host* host) {
+        const Reentry reentry{host, "voice_info.changed"};
         const HostCall scope;
         Host& h = Host::of(host, "voice_info.changed");
         h.check_main("voice_info.changed");
@@ -98,6 +112,7 @@ struct HostCallbacks {
         return h.caps_.dialects;
     }
     static void note_ports_rescan(const clap_host* host, std::uint32_t flags) {
+        const Reentry reentry{host, "note_ports.rescan"};
         const HostCall scope;
         Host& h = Host::of(host, "note_ports.rescan");
         h.check_main("note_ports.rescan");
@@ -115,6 +130,7 @@ struct HostCallbacks {
         return h.caps_.audio_ports_rescan;
     }
     static void audio_ports_rescan(const clap_host* host, std::uint32_t flags) {
+        const Reentry reentry{host, "audio_ports.rescan"};
         const HostCall scope;
         Host& h = Host::of(host, "audio_ports.rescan");
         h.check_main("audio_ports.rescan");
@@ -126,6 +142,7 @@ struct HostCallbacks {
             h.store_error("audio_ports.rescan with layout flags called while the plug-in is active");
     }
     static void audio_ports_config_rescan(const clap_host* host) {
+        const Reentry reentry{host, "audio_ports_config.rescan"};
         const HostCall scope;
         Host& h = Host::of(host, "audio_ports_config.rescan");
         h.check_main("audio_ports_config.rescan");
@@ -149,6 +166,7 @@ struct HostCallbacks {
         return true;
     }
     static bool register_timer(const clap_host* host, std::uint32_t period_ms, clap_id* timer_id) {
+        const Reentry reentry{host, "timer_support.register_timer"};
         const HostCall scope;
         Host& h = Host::of(host, "timer_support.register_timer");
         h.check_main("timer_support.register_timer");
@@ -164,6 +182,7 @@ struct HostCallbacks {
         return true;
     }
     static bool unregister_timer(const clap_host* host, clap_id timer_id) {
+        const Reentry reentry{host, "timer_support.unregister_timer"};
         const HostCall scope;
         Host& h = Host::of(host, "timer_support.unregister_timer");
         h.check_main("timer_support.unregister_timer");
@@ -177,35 +196,42 @@ struct HostCallbacks {
         return true;
     }
     static void gui_resize_hints_changed(const clap_host* host) {
+        const Reentry reentry{host, "gui.resize_hints_changed"};
         const HostCall scope;
         Host::of(host, "gui.resize_hints_changed").check_main("gui.resize_hints_changed");
     }
     static bool gui_request_resize(const clap_host* host, std::uint32_t, std::uint32_t) {
+        const Reentry reentry{host, "gui.request_resize"};
         const HostCall scope;
         Host::of(host, "gui.request_resize");
         return true;
     }
     static bool gui_request_show(const clap_host* host) {
+        const Reentry reentry{host, "gui.request_show"};
         const HostCall scope;
         Host::of(host, "gui.request_show");
         return true;
     }
     static bool gui_request_hide(const clap_host* host) {
+        const Reentry reentry{host, "gui.request_hide"};
         const HostCall scope;
         Host::of(host, "gui.request_hide");
         return true;
     }
     static void gui_closed(const clap_host* host, bool) {
+        const Reentry reentry{host, "gui.closed"};
         const HostCall scope;
         Host::of(host, "gui.closed").check_main("gui.closed");
     }
     static void preset_on_error(const clap_host* host, std::uint32_t, const char*, const char*, std::int32_t,
                                 const char* msg) {
+        const Reentry reentry{host, "preset_load.on_error"};
         Host& h = Host::of(host, "preset_load.on_error");
         h.check_main("preset_load.on_error");
         h.store_error(std::string("preset_load.on_error: ") + (msg ? msg : "(null)"));
     }
     static void preset_loaded(const clap_host* host, std::uint32_t, const char*, const char*) {
+        const Reentry reentry{host, "preset_load.loaded"};
         const HostCall scope;
         Host& h = Host::of(host, "preset_load.loaded");
         h.check_main("preset_load.loaded");
@@ -329,16 +355,33 @@ const void* Host::get_extension(const clap_host* host, const char* id) {
 }
 
 void Host::request_restart(const clap_host* host) {
+    const HostCallbacks::Reentry reentry{host, "host.request_restart"};
     const HostCall scope;
     of(host, "host.request_restart").restart_requested = true;
 }
 void Host::request_process(const clap_host* host) {
+    const HostCallbacks::Reentry reentry{host, "host.request_process"};
     const HostCall scope;
     of(host, "host.request_process").process_requested = true;
 }
 void Host::request_callback(const clap_host* host) {
+    const HostCallbacks::Reentry reentry{host, "host.request_callback"};
     const HostCall scope;
     of(host, "host.request_callback").callback_requested = true;
+}
+
+void Host::set_reentry(std::function<void(const char*)> hook) { reentry_ = std::move(hook); }
+
+void Host::reenter(const char* callback) {
+    thread_local bool inside = false;
+    if (inside || !reentry_) return;
+    inside = true;
+    try {
+        reentry_(callback);
+    } catch (const std::exception& e) {
+        store_error(std::string("re-entering from ") + callback + ": " + e.what());
+    }
+    inside = false;
 }
 
 bool Host::run_callbacks() {

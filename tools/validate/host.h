@@ -80,6 +80,12 @@ public:
     void post_main(std::function<void()> task, bool blocking);
     void serve_main_until(const std::atomic<bool>& done);
 
+    // The re-entering host: `hook` runs at the end of every notification or request the plug-in makes
+    // (not log, thread checks or queries), with the callback's name, on the thread it arrived on, and may
+    // call back into the plug-in. It never runs nested in itself; an exception it throws is stored as the
+    // host's error. Set it before the plug-in can call back, clear it with an empty function.
+    void set_reentry(std::function<void(const char* callback)> hook);
+
     // main thread: fires every registered timer once (GUI tests pump these).
     void pump_timers();
     std::size_t timer_count();
@@ -96,6 +102,7 @@ private:
     void check_audio(const char* call);
     void check_not_audio(const char* call);
     void check_plugin_ext(const char* call, const char* id);
+    void reenter(const char* callback);
 
     static const void* get_extension(const clap_host* host, const char* id);
     static void request_restart(const clap_host* host);
@@ -129,6 +136,8 @@ private:
     std::mutex timer_lock_;
     std::vector<clap_id> timers_;
     clap_id next_timer_ = 1;
+
+    std::function<void(const char*)> reentry_;
 
     mutable std::mutex gesture_lock_;
     std::vector<std::uint32_t> open_gestures_;
