@@ -157,9 +157,13 @@ private:
 
     // The editor as a host embeds one; `gui_open_` is what the host believes, so a re-entry made while
     // the editor opens or closes sees the host's side of it.
-    void open_editor() {
+    // A create made from inside the plug-in's own create (its timer registration) may be refused.
+    bool open_editor(bool may_refuse = false) {
         const clap_plugin* p = inst_.plugin();
-        if (!gui_->create(p, CLAP_WINDOW_API_X11, false)) throw Failure("gui.create(x11) returned false");
+        if (!gui_->create(p, CLAP_WINDOW_API_X11, false)) {
+            if (may_refuse) return false;
+            throw Failure("gui.create(x11) returned false");
+        }
         gui_open_ = true;
         std::uint32_t w = 0, h = 0;
         if (!gui_->get_size(p, &w, &h)) throw Failure("gui.get_size returned false");
@@ -168,6 +172,7 @@ private:
             if (!gui_->set_parent(p, &win)) throw Failure("gui.set_parent returned false");
             if (!gui_->show(p)) throw Failure("gui.show returned false");
         }
+        return true;
     }
     void close_editor() {
         gui_open_ = false;
@@ -240,9 +245,8 @@ private:
             if (!gui_) return false;
             if (gui_open_) {
                 close_editor();
-                open_editor();
-            } else {
-                open_editor();
+                open_editor(true);
+            } else if (open_editor(true)) {
                 close_editor();
             }
             return true;
