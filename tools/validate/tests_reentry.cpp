@@ -198,7 +198,7 @@ private:
             if (perform(*reentry)) ++fired_;
         } catch (const std::exception& e) {
             std::lock_guard guard(lock_);
-            failures_.push_back(std::string(reentry->name) + " from inside " + name + ": " + e.what());
+            failures_.push_back(e.what());  // the run's caller names the re-entry and its callback
         }
     }
 

@@ -73,6 +73,7 @@ constexpr FaultCase CASES[] = {
     {"mod-out-of-range", "x-param-mod", "FAIL", "outside its range under modulation"},
     {"gui-timer-leak", "x-gui-lifecycle", "FAIL", "timers are still registered after gui.destroy"},
     {"data-race", "x-concurrency", "CRASH", "status 66", false, true},
+    {"latency-before-active", "x-reentry", "FAIL", "activate from inside latency.changed"},
 };
 
 TEST(ValidateFixture, EveryPlantedFaultIsCaughtByItsTest) {
