@@ -9,8 +9,8 @@
 #include "dsp/cpu_features.h"
 #include "dsp/denormals.h"
 #include "dsp/stereo_limiter.h"
-#include "patch/params.h"
 #include "fx/fx_chain.h"
+#include "patch/params.h"
 
 namespace kelvo {
 namespace {

@@ -1,12 +1,12 @@
 // The shipped editor's composition. Main thread.
 #include "app/editor_app.h"
 
+#include "app/browser/preset_actions.h"
 #include "app/live_view.h"
 #include "app/preset_display.h"
 #include "app/random/randomise_preset.h"
 #include "app/random/randomiser.h"
 #include "presets/factory_presets.h"
-#include "presets/preset_actions.h"
 
 namespace kelvo {
 

@@ -7,10 +7,10 @@
 #include <optional>
 
 #include "app/app_state.h"
+#include "app/browser/preset_session.h"
 #include "app/live_view.h"
 #include "app/random/loudness.h"
 #include "presets/preset_io.h"
-#include "presets/preset_session.h"
 #include "presets/preset_store.h"
 
 namespace kelvo {

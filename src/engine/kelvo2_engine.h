@@ -12,9 +12,9 @@
 #include "dsp/bypassable.h"
 #include "dsp/stereo_limiter.h"
 #include "engine/arp.h"
-#include "patch/params.h"
 #include "engine/synth.h"
 #include "fx/fx_chain.h"
+#include "patch/params.h"
 #include "voice/output_stage.h"
 
 namespace kelvo {

@@ -7,8 +7,8 @@
 #include <optional>
 #include <span>
 
-#include "patch/layer_state.h"
 #include "engine/voices.h"
+#include "patch/layer_state.h"
 #include "voice/render_bank.h"
 
 namespace kelvo {

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/voices.h"
 #include "patch/params.h"
 #include "patch/tempo_sync.h"
-#include "engine/voices.h"
 
 namespace kelvo {
 namespace {

@@ -13,7 +13,7 @@
 #include "app/faceplate.h"
 #include "presets/dir_store.h"
 #include "presets/preset.h"
-#include "../presets/temp_env.h"
+#include "temp_env.h"
 #include "ui/core/editor_view.h"
 
 namespace kelvo::testing {

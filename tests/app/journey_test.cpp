@@ -4,15 +4,15 @@
 #include <cmath>
 #include <fstream>
 
+#include "app/browser/browser.h"
 #include "app/matrix_page.h"
 #include "patch/params.h"
-#include "presets/browser.h"
 #include "presets/factory_presets.h"
 #include "presets/library.h"
+#include "presets/memory_store.h"
 #include "ui/widgets/confirm.h"
 #include "ui/widgets/list.h"
 #include "ui/widgets/prompt.h"
-#include "presets/memory_store.h"
 
 namespace kelvo::testing {
 namespace {

@@ -2,9 +2,9 @@
 // broken preset), editing and opening the browser, and that the box is actually drawn.
 #include "journey_rig.h"
 
+#include "app/browser/browser.h"
 #include "app/preset_display.h"
 #include "patch/params.h"
-#include "presets/browser.h"
 #include "presets/factory_presets.h"
 
 namespace kelvo::testing {

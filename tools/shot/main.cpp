@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "app/browser/preset_actions.h"
+#include "app/browser/preset_session.h"
 #include "app/editor_app.h"
 #include "app/faceplate.h"
 #include "bridge/telemetry.h"
@@ -19,8 +21,6 @@
 #include "presets/dir_store.h"
 #include "presets/factory_presets.h"
 #include "presets/preset.h"
-#include "presets/preset_actions.h"
-#include "presets/preset_session.h"
 #include "shell/param_ids.h"
 #include "shell/state_blob.h"
 #include "tools/shot/script.h"

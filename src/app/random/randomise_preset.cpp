@@ -3,8 +3,8 @@
 
 #include <utility>
 
+#include "app/browser/preset_session.h"
 #include "presets/preset.h"
-#include "presets/preset_session.h"
 #include "ui/core/editor_state.h"
 
 namespace kelvo {

@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "app/browser/preset_session.h"
 #include "patch/params.h"
-#include "presets/preset_session.h"
 #include "ui/core/editor_state.h"
 
 namespace kelvo {

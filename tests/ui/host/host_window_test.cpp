@@ -15,12 +15,12 @@
 #include <fstream>
 
 #include "app/app_state.h"
+#include "app/browser/preset_actions.h"
+#include "app/browser/preset_session.h"
 #include "app/editor_app.h"
 #include "bridge/telemetry.h"
 #include "patch/params.h"
 #include "presets/factory_presets.h"
-#include "presets/preset_actions.h"
-#include "presets/preset_session.h"
 #include "shell/state_blob.h"
 #include "ui/core/editor_view.h"
 #include "ui/host/embedded_window.h"

@@ -1,5 +1,5 @@
 // The preset browser panel. Main thread.
-#include "presets/browser.h"
+#include "app/browser/browser.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,15 +1,15 @@
 // Preset session: loading through the editor state, stepping, saving, importing, exporting and following the store.
-#include "presets/preset_session.h"
+#include "app/browser/preset_session.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
+#include "app/browser/preset_actions.h"
 #include "patch/params.h"
 #include "presets/dir_store.h"
 #include "presets/file_io.h"
 #include "presets/library.h"
-#include "presets/preset_actions.h"
 #include "presets/text.h"
 #include "temp_env.h"
 

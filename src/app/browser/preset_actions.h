@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "presets/preset_session.h"
+#include "app/browser/preset_session.h"
 
 namespace kelvo {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "presets/browser_dialogs.h"
-#include "presets/preset_session.h"
+#include "app/browser/browser_dialogs.h"
+#include "app/browser/preset_session.h"
 #include "ui/core/panel.h"
 #include "ui/widgets/text_field.h"
 

@@ -1,5 +1,5 @@
 // PresetSession: loading, stepping, saving, importing and exporting presets for the editor.
-#include "presets/preset_session.h"
+#include "app/browser/preset_session.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,9 +1,9 @@
 // Drawing of the preset browser. Main thread.
 #include <cairo.h>
 
-#include "presets/browser.h"
-#include "ui/widgets/dialog.h"
+#include "app/browser/browser.h"
 #include "ui/core/theme.h"
+#include "ui/widgets/dialog.h"
 
 namespace kelvo {
 namespace {

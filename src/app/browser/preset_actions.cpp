@@ -1,8 +1,8 @@
 // Preset session behind the editor state's request seams.
-#include "presets/preset_actions.h"
+#include "app/browser/preset_actions.h"
 
-#include "presets/browser.h"
-#include "presets/browser_dialogs.h"
+#include "app/browser/browser.h"
+#include "app/browser/browser_dialogs.h"
 
 namespace kelvo {
 

@@ -1,9 +1,9 @@
 // Preset questions and Save As. Main thread.
-#include "presets/browser_dialogs.h"
+#include "app/browser/browser_dialogs.h"
 
 #include <algorithm>
 
-#include "presets/preset_session.h"
+#include "app/browser/preset_session.h"
 #include "presets/preset_store.h"
 #include "presets/text.h"
 #include "ui/widgets/dialog.h"
