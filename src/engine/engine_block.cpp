@@ -19,7 +19,7 @@ bool EngineCore::can_idle(int frames) const noexcept {
     if (arps_[0].running() || arps_[0].sounding()) return false;
     const bool layer2 = layer2_rendered();
     if (layer2 && (!layer2_on_ || layer2_fade_ != 1.0f || arps_[1].running() || arps_[1].sounding())) return false;
-    const int longest = std::min(frames, CONTROL_BLOCK);
+    const int longest = std::min(frames, CONTROL_BLOCK - control_phase_);
     for (int layer = 0; layer < (layer2 ? 2 : 1); ++layer) {
         const auto l = static_cast<std::size_t>(layer);
         if (!synth(layer).is_idle() || zero_length_[l] < longest * factors_[l]) return false;
@@ -51,8 +51,10 @@ void EngineCore::process_idle(float* left, float* right, int frames) noexcept {
     int position = 0;
     while (position < frames) {
         std::size_t batch = 0;
+        const int batch_phase = control_phase_;
         while (position < frames && batch < counts.size()) {
-            const int chunk = std::min(frames - position, CONTROL_BLOCK);
+            const int chunk = std::min(frames - position, CONTROL_BLOCK - control_phase_);
+            control_phase_ = (control_phase_ + chunk) % CONTROL_BLOCK;
             counts[batch++] = chunk;
             if (chunk_count_ < static_cast<int>(chunk_log_.size())) chunk_log_[static_cast<std::size_t>(chunk_count_++)] = chunk;
             beat_clock_ += static_cast<double>(chunk) * beats_per_sample;
@@ -60,8 +62,8 @@ void EngineCore::process_idle(float* left, float* right, int frames) noexcept {
         }
         const std::span<const int> blocks(counts.data(), batch);
         const std::span<float> linked_phases(phases.data(), linked ? batch : 0);
-        synth(0).advance_idle(blocks, static_cast<std::uint32_t>(factors_[0]), false, {}, linked_phases);
-        if (layer2) synth(1).advance_idle(blocks, static_cast<std::uint32_t>(factors_[1]), linked, linked_phases, {});
+        synth(0).advance_idle(blocks, static_cast<std::uint32_t>(factors_[0]), false, {}, linked_phases, batch_phase);
+        if (layer2) synth(1).advance_idle(blocks, static_cast<std::uint32_t>(factors_[1]), linked, linked_phases, {}, batch_phase);
     }
     if (!layer2) {
         gain_[2] = gain_target_[2];
@@ -97,7 +99,8 @@ void EngineCore::process_block(float* left, float* right, int frames) noexcept {
 
     int position = 0;
     while (position < frames) {
-        int chunk = std::min(frames - position, CONTROL_BLOCK);
+        // The control grid runs on its own clock: a chunk ends at the period's end, never at a host block's.
+        int chunk = std::min(frames - position, CONTROL_BLOCK - control_phase_);
         const bool arp2_live = layer2_on_ && (arps_[1].running() || arps_[1].sounding());
         const bool arp1_live = arps_[0].running() || arps_[0].sounding();
         if (arp1_live || arp2_live) {
@@ -117,6 +120,9 @@ void EngineCore::process_block(float* left, float* right, int frames) noexcept {
             }
         }
         if (chunk_count_ < static_cast<int>(chunk_log_.size())) chunk_log_[static_cast<std::size_t>(chunk_count_++)] = chunk;
+        // Inside a period, with nothing new since the last chunk, the layers go on with that period's
+        // control-rate values: splitting a period where the host's block ends then changes nothing.
+        resume_ = control_phase_ != 0 && resumable_;
 
         float* out_left = left + position;
         float* out_right = right + position;
@@ -180,6 +186,8 @@ void EngineCore::process_block(float* left, float* right, int frames) noexcept {
 
         beat_clock_ += static_cast<double>(chunk) * beats_per_sample;
         position += chunk;
+        control_phase_ = (control_phase_ + chunk) % CONTROL_BLOCK;
+        resumable_ = true;
     }
     changed_ = false;
 }
@@ -210,6 +218,8 @@ void EngineCore::reset() noexcept {
         high_pass_[l] = {};
     }
     layer2_fade_ = layer2_on_ ? 1.0f : 0.0f;
+    control_phase_ = 0;
+    resumable_ = false;
     sustained_ = {};
     sustain_down_ = false;
     fx_->reset();

@@ -20,14 +20,19 @@ constexpr std::array<std::uint64_t, 2> NO_KEYS = {0, 0};
 }  // namespace
 
 void EngineCore::ArpSink::arp_start(int channel, int key, float velocity) noexcept {
+    core->resumable_ = false;
     core->synth(layer).note_on(channel, key, velocity);
 }
 
-void EngineCore::ArpSink::arp_release(int channel, int key) noexcept { core->release_on_layer(layer, channel, key); }
+void EngineCore::ArpSink::arp_release(int channel, int key) noexcept {
+    core->resumable_ = false;
+    core->release_on_layer(layer, channel, key);
+}
 
 // ---- notes ----
 
 void EngineCore::note_on(int channel, int key, float velocity) noexcept {
+    resumable_ = false;
     channel &= 0x0F;
     key &= 0x7F;
     auto& held = sustained_[static_cast<std::size_t>(channel)][static_cast<std::size_t>(key >> 6)];
@@ -51,6 +56,7 @@ void EngineCore::note_on(int channel, int key, float velocity) noexcept {
 }
 
 void EngineCore::note_off(int channel, int key) noexcept {
+    resumable_ = false;
     channel &= 0x0F;
     key &= 0x7F;
     if (sustain_down_) {
@@ -61,6 +67,7 @@ void EngineCore::note_off(int channel, int key) noexcept {
 }
 
 void EngineCore::end_notes(int channel, int key, bool choke) noexcept {
+    resumable_ = false;
     for (int ch = 0; ch < 16; ++ch) {
         if (channel >= 0 && ch != channel) continue;
         auto& held = sustained_[static_cast<std::size_t>(ch)];
@@ -96,6 +103,7 @@ void EngineCore::release_on_layer(int layer, int channel, int key) noexcept {
 }
 
 void EngineCore::set_sustain(bool down) noexcept {
+    resumable_ = false;
     sustain_down_ = down;
     if (down) return;
     for (int channel = 0; channel < 16; ++channel) {
@@ -114,22 +122,26 @@ void EngineCore::set_sustain(bool down) noexcept {
 // Controllers reach Layer 2 even while it is off, so that switching it on never plays stale positions
 // (and a layer fading out follows them to the end).
 void EngineCore::set_pitch_bend(float bend) noexcept {
+    resumable_ = false;
     const float b = std::isnan(bend) ? 0.0f : std::clamp(bend, -1.0f, 1.0f);
     synth(0).set_pitch_bend(b);
     synth(1).set_pitch_bend(b);
 }
 
 void EngineCore::set_mod_wheel(float value) noexcept {
+    resumable_ = false;
     synth(0).set_mod_wheel(value);
     synth(1).set_mod_wheel(value);
 }
 
 void EngineCore::channel_pressure(int channel, float value) noexcept {
+    resumable_ = false;
     synth(0).channel_pressure(channel, value);
     synth(1).channel_pressure(channel, value);
 }
 
 void EngineCore::poly_pressure(int channel, int key, float value) noexcept {
+    resumable_ = false;
     const float v = std::clamp(value, 0.0f, 1.0f);
     for (int layer = 0; layer < 2; ++layer) {
         Voices& voices = synth(layer).voices();
@@ -143,6 +155,7 @@ void EngineCore::poly_pressure(int channel, int key, float value) noexcept {
 // ---- parameters ----
 
 void EngineCore::set_param(int index, float value) noexcept {
+    resumable_ = false;
     if (index < 0 || index >= PARAM_COUNT) return;
     changed_ = true;
     if (index < GLOBAL_FIRST + GLOBAL_COUNT) {
@@ -212,12 +225,14 @@ void EngineCore::set_routing(int index, int value) noexcept {
 void EngineCore::set_tempo(float bpm) noexcept {
     if (!(std::isfinite(bpm) && bpm > 0.0f)) return;
     if (bpm != tempo_) changed_ = true;
+    if (bpm != tempo_) resumable_ = false;
     tempo_ = bpm;
     synth(0).set_tempo(bpm);
     synth(1).set_tempo(bpm);
 }
 
 void EngineCore::restart_synced_lfo2() noexcept {
+    resumable_ = false;
     for (int layer = 0; layer < 2; ++layer) {
         if (layer_value(layer, ParamId::lfo2_sync) >= 0.5f) synth(layer).reset_lfo2_phase();
     }

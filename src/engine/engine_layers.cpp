@@ -39,7 +39,8 @@ void EngineCore::render_layer(int layer, int chunk, float* out_left, float* out_
         std::fill(right, right + n, 0.0f);
     }
     s.render_control_block({left, static_cast<std::size_t>(n)}, {right, static_cast<std::size_t>(n)},
-                           layer == 1 && lfo2_link_, synth(0).lfo2_phase(), static_cast<std::uint32_t>(factor));
+                           layer == 1 && lfo2_link_, synth(0).lfo2_phase(), static_cast<std::uint32_t>(factor),
+                           control_phase_, resume_);
     probe(EngineStage::LayerRender, layer, left, right, n);
     zero_length_[l] = silent ? std::max(zero_length_[l], n) : 0;
 
@@ -110,12 +111,9 @@ void EngineCore::render_layer(int layer, int chunk, float* out_left, float* out_
 
 void EngineCore::high_pass(int layer, float* left, float* right, int n) noexcept {
     HighPass& hp = high_pass_[static_cast<std::size_t>(layer)];
-    bool silent = std::fabs(hp.state[0]) < 1e-7f && std::fabs(hp.state[1]) < 1e-7f;
+    bool silent = std::bit_cast<std::uint32_t>(hp.state[0]) == 0 && std::bit_cast<std::uint32_t>(hp.state[1]) == 0;
     for (int i = 0; i < n && silent; ++i) silent = left[i] == 0.0f && right[i] == 0.0f;
-    if (silent) {
-        hp.state[0] = hp.state[1] = 0.0f;
-        return;
-    }
+    if (silent) return;
     const float f = std::min(std::max(layer_value(layer, ParamId::hpf_cutoff), 20.0f), 0.45f * sample_rate_);
     if (std::bit_cast<std::uint32_t>(f) != hp.cutoff_bits) {
         const float g = std::tan(std::numbers::pi_v<float> * f / sample_rate_);
@@ -126,6 +124,11 @@ void EngineCore::high_pass(int layer, float* left, float* right, int n) noexcept
     // Both channels in one loop: each recursion is a chain of dependent operations, so the two overlap.
     float sl = hp.state[0], sr = hp.state[1];
     for (int i = 0; i < n; ++i) {
+        // A faint tail ends at the first silent input sample, wherever the chunks fall.
+        if (left[i] == 0.0f && right[i] == 0.0f && std::fabs(sl) < 1e-7f && std::fabs(sr) < 1e-7f) {
+            sl = sr = 0.0f;
+            continue;
+        }
         const float vl = (left[i] - sl) * a;
         const float vr = (right[i] - sr) * a;
         const float low_l = sl + vl;

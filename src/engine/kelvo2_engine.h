@@ -180,6 +180,13 @@ private:
     int chunk_count_ = 0;
     // Set by anything that changes what the block loop derives from the settings; cleared by a full block.
     bool changed_ = true;
+    // Output samples into the 32-sample control period, carried across calls so the control grid does
+    // not follow the host's blocks.
+    int control_phase_ = 0;
+    // Nothing reached the engine since the last chunk: a chunk inside a period goes on with that period's
+    // control-rate values instead of working out new ones.
+    bool resumable_ = false;
+    bool resume_ = false;  // the chunk being rendered goes on with its period's control-rate values
     bool idle_skip_ = true;
     bool rested_ = false;  // stages, effects and limiter found at rest, and only idle blocks since
     std::uint64_t idle_blocks_ = 0;

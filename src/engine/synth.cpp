@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/check.h"
 #include "dsp/random.h"
 #include "patch/tempo_sync.h"
 
@@ -105,7 +106,7 @@ void Synth::apply_envelopes() noexcept {
     for (RenderBank& b : banks_) b.set_envelopes(e1, e2, drift);
 }
 
-void Synth::step_lfo2(bool linked, float linked_phase, int count) noexcept {
+void Synth::step_lfo2(bool linked, float linked_phase, bool period_start) noexcept {
     if (linked) {
         float p = linked_phase - std::floor(linked_phase);
         if (!(p >= 0.0f && p < 1.0f)) p = 0.0f;  // NaN, or a tiny negative phase rounding up to 1
@@ -118,9 +119,8 @@ void Synth::step_lfo2(bool linked, float linked_phase, int count) noexcept {
         const float rate = std::clamp(
             lfo_rate_hz(state_.values, ParamId::lfo2_rate, ParamId::lfo2_sync, tempo_), 0.001f, 40.0f);
         lfo2_increment_ = rate / control_rate_;
-        // Advance by the block's share of a full control block: the shell splits blocks at every event,
-        // and a fixed step per block would make the rate follow the host's buffer size.
-        lfo2_phase_ += lfo2_increment_ * (static_cast<float>(count) / static_cast<float>(CONTROL_BLOCK));
+        // One step per control period, however the host's blocks and events split it.
+        if (period_start) lfo2_phase_ += lfo2_increment_;
         if (lfo2_phase_ >= 1.0f) {
             lfo2_phase_ -= 1.0f;
             lfo2_state_ = xorshift64(lfo2_state_);
@@ -202,10 +202,15 @@ RenderParams Synth::layer_params(std::uint32_t factor) const noexcept {
 }
 
 void Synth::render_control_block(std::span<float> left, std::span<float> right, bool lfo2_linked,
-                                 float linked_lfo2_phase, std::uint32_t factor) noexcept {
-    step_lfo2(lfo2_linked, linked_lfo2_phase, static_cast<int>(left.size() / std::max<std::uint32_t>(factor, 1)));
-    const RenderParams params = render_params(factor);
+                                 float linked_lfo2_phase, std::uint32_t factor, int period_pos,
+                                 bool resume) noexcept {
     const int count = static_cast<int>(left.size() / std::max<std::uint32_t>(factor, 1));
+    KELVO_CHECK(period_pos >= 0 && period_pos + count <= CONTROL_BLOCK, "control block runs past its period");
+    if (!align_clock(period_pos)) resume = false;
+    const bool period_start = clock_ == 0;
+    clock_ = (clock_ + count) % CONTROL_BLOCK;
+    if (!resume) step_lfo2(lfo2_linked, linked_lfo2_phase, period_start);
+    const RenderParams params = render_params(factor);
     // The sounding banks' filters run in one loop; outputs are added in bank order, as bank-by-bank
     // rendering would.
     RenderBank* sounding[SYNTH_BANKS];
@@ -217,10 +222,17 @@ void Synth::render_control_block(std::span<float> left, std::span<float> right, 
                                   voices_.note_random.data() + at, voices_.detune.data() + at,
                                   voices_.stack_pos.data() + at, voices_.active.data() + at};
         RenderBank& bank = banks_[static_cast<std::size_t>(b)];
-        if (bank.prepare(params, lanes, count)) sounding[n++] = &bank;
+        if (resume ? bank.resume(params, lanes, count) : bank.prepare(params, lanes, count)) sounding[n++] = &bank;
     }
     RenderBank::filter_prepared(sounding, n);
     for (int i = 0; i < n; ++i) sounding[i]->add_output(left, right);
+}
+
+bool Synth::align_clock(int period_pos) noexcept {
+    if (clock_ == period_pos) return true;
+    clock_ = period_pos;
+    for (RenderBank& b : banks_) b.align_clock(period_pos);
+    return false;
 }
 
 bool Synth::is_silent() const noexcept {
@@ -235,6 +247,7 @@ void Synth::reset() noexcept {
     for (RenderBank& b : banks_) b.reset();
     lfo2_phase_ = 0.0f;
     lfo2_increment_ = 0.0f;
+    clock_ = 0;
     lfo2_held_ = 0.0f;
     lfo2_value_ = 0.0f;
 }

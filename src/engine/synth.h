@@ -49,9 +49,14 @@ public:
     void choke(std::uint32_t voice_mask) noexcept;
     // Hands both envelopes and Drift to the banks.
     void apply_envelopes() noexcept;
-    // Adds one control block into `left` and `right` (count x factor samples each, count <= 32).
+    // Adds one control block into `left` and `right` (count x factor samples each, count <= 32). Blocks
+    // follow the engine's 32-sample control period, which runs on across calls: `period_pos` is where in
+    // it this block starts, and the block must not run past its end. LFO 2 steps at each period's start.
+    // With `resume`, the block goes on with the control-rate values of the block before it in the same
+    // period; the caller promises that nothing has changed since.
     void render_control_block(std::span<float> left, std::span<float> right, bool lfo2_linked,
-                              float linked_lfo2_phase, std::uint32_t factor) noexcept;
+                              float linked_lfo2_phase, std::uint32_t factor, int period_pos = 0,
+                              bool resume = false) noexcept;
     bool is_silent() const noexcept;
     // Silent with no voice about to start: a control block would only move the free-running clocks.
     bool is_idle() const noexcept;
@@ -59,7 +64,7 @@ public:
     // would over consecutive control blocks of counts[k] output samples. When linked, linked_phases[k] is
     // Layer 1's LFO 2 phase after block k; phases_out, if not empty, receives this layer's.
     void advance_idle(std::span<const int> counts, std::uint32_t factor, bool lfo2_linked,
-                      std::span<const float> linked_phases, std::span<float> phases_out) noexcept;
+                      std::span<const float> linked_phases, std::span<float> phases_out, int period_pos = 0) noexcept;
     // Engine reset: voices, banks and LFO 2 back to silence; controllers and values stay.
     void reset() noexcept;
 
@@ -85,7 +90,10 @@ public:
 
 private:
     float value(ParamId id) const noexcept { return state_.value(id); }
-    void step_lfo2(bool linked, float linked_phase, int count) noexcept;
+    void step_lfo2(bool linked, float linked_phase, bool period_start) noexcept;
+    // A layer that was not rendered for a while (Layer 2 off) or was reset picks up the engine's period.
+    // False when the clocks had to move.
+    bool align_clock(int period_pos) noexcept;
     // render_params from scratch.
     RenderParams layer_params(std::uint32_t factor) const noexcept;
 
@@ -102,6 +110,7 @@ private:
     float pitch_bend_ = 0.0f;
     float mod_wheel_ = 0.0f;
     float tempo_ = 120.0f;
+    int clock_ = 0;  // output samples into the current control period
     // render_params' values of params_values_, params_slots_ and params_factor_.
     mutable RenderParams params_;
     mutable std::array<float, PARAM_ID_COUNT> params_values_ = {};

@@ -24,13 +24,16 @@ bool Synth::is_idle() const noexcept {
 // Mirrors step_lfo2 and the banks' early return block by block; settings cannot change within the call,
 // so whatever depends only on them is worked out once.
 void Synth::advance_idle(std::span<const int> counts, std::uint32_t factor, bool lfo2_linked,
-                         std::span<const float> linked_phases, std::span<float> phases_out) noexcept {
+                         std::span<const float> linked_phases, std::span<float> phases_out, int period_pos) noexcept {
     if (counts.empty()) return;
+    align_clock(period_pos);
     const float increment = lfo2_linked ? 0.0f
                                         : std::clamp(lfo_rate_hz(state_.values, ParamId::lfo2_rate, ParamId::lfo2_sync, tempo_),
                                                      0.001f, 40.0f) /
                                               control_rate_;
     for (std::size_t k = 0; k < counts.size(); ++k) {
+        const bool period_start = clock_ == 0;
+        clock_ = (clock_ + counts[k]) % CONTROL_BLOCK;
         if (lfo2_linked) {
             const float linked = linked_phases[k];
             float p = linked - std::floor(linked);
@@ -42,7 +45,7 @@ void Synth::advance_idle(std::span<const int> counts, std::uint32_t factor, bool
             lfo2_phase_ = p;
         } else {
             lfo2_increment_ = increment;
-            lfo2_phase_ += lfo2_increment_ * (static_cast<float>(counts[k]) / static_cast<float>(CONTROL_BLOCK));
+            if (period_start) lfo2_phase_ += lfo2_increment_;
             if (lfo2_phase_ >= 1.0f) {
                 lfo2_phase_ -= 1.0f;
                 lfo2_state_ = xorshift64(lfo2_state_);

@@ -91,6 +91,7 @@ void RenderBank::reset() noexcept {
     lfo_rate_mod_.fill(0.0f);
     lfo_steady_ = false;
     clock_ = 0;
+    resumable_ = false;
     for (int l = 0; l < BANK_LANES; ++l) recompute_envelopes(l);
 }
 
@@ -142,9 +143,12 @@ bool RenderBank::prepare(const RenderParams& p, const LaneVoices& v, int count) 
 
     const bool busy = any_set(triggered_) || any_set(v.active);
 
-    // An idle bank's LFO outputs have no reader before the next step overwrites them, and while it stays idle
-    // its rate modulation holds, so only a new rate changes the increments.
-    const float fraction = static_cast<float>(count) / static_cast<float>(MAX_BLOCK);
+    // LFO 1 moves a whole control step at the start of each period; a block that starts inside one (after an
+    // event) takes fresh outputs from where the phases stand. An idle bank's LFO outputs have no reader
+    // before the next step overwrites them, and while it stays idle its rate modulation holds, so only a new
+    // rate changes the increments.
+    const int start = clock_;
+    const float fraction = start == 0 ? 1.0f : 0.0f;
     const std::uint32_t rate_bits = std::bit_cast<std::uint32_t>(p.lfo1_rate);
     if (!busy && lfo_steady_ && rate_bits == lfo_rate_bits_) {
         advance_lfo(lfo_, fraction);
@@ -154,8 +158,8 @@ bool RenderBank::prepare(const RenderParams& p, const LaneVoices& v, int count) 
         lfo_rate_bits_ = rate_bits;
     }
     // Drift steps once per control period, at the start of the block that reaches the period's start.
-    const int start = clock_;
     clock_ = (clock_ + count) % MAX_BLOCK;
+    resumable_ = false;
     if (count > 0 && (start == 0 || start + count > MAX_BLOCK)) {
         osc1_.tick_drift(p.drift);
         osc2_.tick_drift(p.drift);
@@ -172,7 +176,8 @@ bool RenderBank::prepare(const RenderParams& p, const LaneVoices& v, int count) 
         return false;
     }
 
-    block_modulation(p, v, count, start, sr);
+    // Glide covers the rest of the period, however the host splits it.
+    block_modulation(p, v, MAX_BLOCK - start, start, sr);
 
     // The coefficients reach this block's targets at the end of the control period, so a short block covers
     // its share of the way and then holds.
@@ -196,9 +201,24 @@ bool RenderBank::prepare(const RenderParams& p, const LaneVoices& v, int count) 
     }
 
     block_start_ = start;
+    block_first_ = 0;
     block_count_ = count;
     block_factor_ = n;
-    run_block(p, v, count, sr);
+    run_block(p, v, 0, count, sr);
+    prepared_ = true;
+    resumable_ = true;
+    return true;
+}
+
+bool RenderBank::resume(const RenderParams& p, const LaneVoices& v, int count) noexcept {
+    KELVO_CHECK(count >= 0 && clock_ + count <= MAX_BLOCK, "resumed block runs past its control period");
+    clock_ = (clock_ + count) % MAX_BLOCK;
+    prepared_ = false;
+    if (!resumable_) return false;
+    KELVO_CHECK(static_cast<int>(p.factor) == block_factor_, "resumed block at another factor");
+    block_first_ += block_count_;
+    block_count_ = count;
+    run_block(p, v, block_first_, count, p.rate / static_cast<float>(block_factor_));
     prepared_ = true;
     return true;
 }
@@ -215,14 +235,14 @@ void RenderBank::filter_prepared(RenderBank* const* banks, int count) noexcept {
         for (int i = done; i < count && same < MAX_FILTERED; ++i) {
             RenderBank& b = *banks[i];
             if (b.block_count_ != first.block_count_ || b.block_factor_ != first.block_factor_ ||
-                b.block_start_ != first.block_start_)
+                b.block_start_ != first.block_start_ || b.block_first_ != first.block_first_)
                 break;
             f[same] = &b.filter_;
-            in[same] = b.mix_;
-            out[same] = b.mix_;
+            in[same] = b.part_mix();
+            out[same] = b.part_mix();
             ++same;
         }
-        const int ramp = std::min(first.block_count_, MAX_BLOCK - first.block_start_);
+        const int ramp = std::min(first.block_count_, MAX_BLOCK - first.block_start_ - first.block_first_);
         VoiceFilter::process_steps_many(f, in, out, same, first.block_factor_, first.block_count_, ramp);
         done += same;
     }
@@ -234,10 +254,14 @@ void RenderBank::add_output(std::span<float> left, std::span<float> right) noexc
     const int n = block_factor_;
     const std::size_t samples = static_cast<std::size_t>(block_count_ * n);
     KELVO_CHECK(left.size() >= samples && right.size() >= samples, "render bank output buffer too short");
+    // Held gains are read from the first row only.
+    const int row = gains_constant_ ? 0 : block_first_;
     if (filter_.simd == SimdLevel::Avx2) {
-        bank_output_avx2(mix_, gain_left_, gain_right_, block_count_, n, gains_constant_, left.data(), right.data());
+        bank_output_avx2(part_mix(), gain_left_ + row, gain_right_ + row, block_count_, n, gains_constant_, left.data(),
+                         right.data());
     } else {
-        bank::output<Sse2>(mix_, gain_left_, gain_right_, block_count_, n, gains_constant_, left.data(), right.data());
+        bank::output<Sse2>(part_mix(), gain_left_ + row, gain_right_ + row, block_count_, n, gains_constant_,
+                           left.data(), right.data());
     }
 }
 

@@ -106,12 +106,23 @@ public:
     // false for an idle bank, which then adds nothing; filter_prepared filters prepared banks together;
     // add_output adds a filtered bank into `left` and `right`. The same bits as render, bank by bank.
     bool prepare(const RenderParams& params, const LaneVoices& voices, int count) noexcept;
+    // Runs the next `count` base samples of the block the last prepare started, up to the filter, with that
+    // block's control-rate values: a host block that ends inside a control period then leaves no mark on the
+    // sound. The block must still lie inside that period and nothing may have changed since; false when
+    // the bank was idle at that prepare. Then filter_prepared and add_output as after prepare.
+    bool resume(const RenderParams& params, const LaneVoices& voices, int count) noexcept;
     static void filter_prepared(RenderBank* const* banks, int count) noexcept;
     void add_output(std::span<float> left, std::span<float> right) noexcept;
     // A bank with no active lane and no trigger pending renders nothing: a block only moves LFO 1, drift
     // and the LFO 1 delay timers. advance_idle does exactly that for consecutive blocks of counts[k] base
     // samples at `params`, in one call (the idle engine's path; same bits as calling prepare per block).
     bool trigger_pending() const noexcept;
+    // Moves the bank to `pos` base samples into its control period, for a layer that was not rendered for
+    // a while; the next block prepares afresh.
+    void align_clock(int pos) noexcept {
+        clock_ = pos;
+        resumable_ = false;
+    }
     void advance_idle(const RenderParams& params, std::span<const int> counts) noexcept;
 
     // Read-only views for the layer and tests.
@@ -140,7 +151,8 @@ private:
     // `pitched` add their smoothed pitch.
     void update_increments(const RenderParams& p, const std::uint8_t* lanes, const std::uint8_t* pitched) noexcept;
     void update_pan(const RenderParams& p, int lane) noexcept;
-    void run_block(const RenderParams& p, const LaneVoices& v, int count, float sr) noexcept;
+    // Base samples [first, first + count) of the prepared block.
+    void run_block(const RenderParams& p, const LaneVoices& v, int first, int count, float sr) noexcept;
     void compute_amplitude(const RenderParams& p, const LaneVoices& v, bool first, bool fast) noexcept;
     void voice_end(const LaneVoices& v, float sr) noexcept;
 
@@ -213,11 +225,15 @@ private:
     alignas(32) float mix_[MAX_BLOCK * MAX_FACTOR * BANK_LANES] = {};
     alignas(16) float gain_left_[MAX_BLOCK][BANK_LANES] = {};
     alignas(16) float gain_right_[MAX_BLOCK][BANK_LANES] = {};
-    int block_start_ = 0;
-    int block_count_ = 0;
+    int block_start_ = 0;  // clock at the prepare
+    int block_first_ = 0;  // first base sample of the part run last, counted from the prepare
+    int block_count_ = 0;  // base samples of that part
     int block_factor_ = 1;
     bool prepared_ = false;
+    bool resumable_ = false;  // the last prepare ran a block that resume may continue
+    bool fast_ = false;       // the block's amplitude is the sustain formula throughout
     bool gains_constant_ = false;  // every gain row of the prepared block equals the first
+    float* part_mix() noexcept { return mix_ + block_first_ * block_factor_ * BANK_LANES; }
     bool env1_drives_ = false;
     bool env2_drives_ = false;
     float sweep_w1_ = 1.0f;

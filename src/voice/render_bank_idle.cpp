@@ -29,11 +29,12 @@ void RenderBank::advance_idle(const RenderParams& p, std::span<const int> counts
     bool timing = false;
     for (float t : lfo_timer_) timing = timing || t < timer_end;
 
+    resumable_ = false;
     for (const int count : counts) {
-        const float fraction = static_cast<float>(count) / static_cast<float>(MAX_BLOCK);
-        for (int l = 0; l < MOD_LANES; ++l) {
+        const int start = clock_;
+        for (int l = 0; l < MOD_LANES && start == 0; ++l) {
             const auto i = static_cast<std::size_t>(l);
-            float ph = lfo_.phase[i] + lfo_.increment[i] * fraction;
+            float ph = lfo_.phase[i] + lfo_.increment[i];
             if (ph >= 1.0f) {
                 ph -= 1.0f;
                 lfo_.state[i] = xorshift64(lfo_.state[i]);
@@ -41,7 +42,6 @@ void RenderBank::advance_idle(const RenderParams& p, std::span<const int> counts
             }
             lfo_.phase[i] = ph;
         }
-        const int start = clock_;
         clock_ = (clock_ + count) % MAX_BLOCK;
         if (drifting && count > 0 && (start == 0 || start + count > MAX_BLOCK)) {
             osc1_.tick_drift(p.drift);

@@ -31,7 +31,7 @@ Wave wave_of(std::uint8_t w) noexcept { return static_cast<Wave>(std::min<std::u
 // The oversampled voice path up to the filter. Everything that is uniform over the block (waves, cross-mod
 // paths, which sources are audible) is decided before the loop. Per base sample the mixer fills n
 // lane-interleaved frames of mix_, and the amplitude-and-pan gains of that sample are kept for add_output.
-void RenderBank::run_block(const RenderParams& p, const LaneVoices& v, int count, float sr) noexcept {
+void RenderBank::run_block(const RenderParams& p, const LaneVoices& v, int first, int count, float sr) noexcept {
     const int n = static_cast<int>(p.factor);
     const Wave wave1 = wave_of(p.osc1_wave);
     const Wave wave2 = wave_of(p.osc2_wave);
@@ -53,16 +53,21 @@ void RenderBank::run_block(const RenderParams& p, const LaneVoices& v, int count
 
     // Fast amplitude: every sounding voice sustains and nothing was triggered, so the envelopes would
     // only repeat their sustain levels.
-    bool fast = !any_set(block_triggered_);
-    for (int l = 0; l < BANK_LANES && fast; ++l) {
-        const auto i = static_cast<std::size_t>(l);
-        if (!v.active[l]) continue;
-        fast = v.gate[l] && env1_[i].stage == AdsrStage::Sustain && env2_[i].stage == AdsrStage::Sustain &&
-               std::fabs(static_amp_[i] - t_amp_[i]) <= SETTLED;
+    // Decided for the whole block at its first part.
+    if (first == 0) {
+        bool fast = !any_set(block_triggered_);
+        for (int l = 0; l < BANK_LANES && fast; ++l) {
+            const auto i = static_cast<std::size_t>(l);
+            if (!v.active[l]) continue;
+            fast = v.gate[l] && env1_[i].stage == AdsrStage::Sustain && env2_[i].stage == AdsrStage::Sustain &&
+                   std::fabs(static_amp_[i] - t_amp_[i]) <= SETTLED;
+        }
+        if (fast) compute_amplitude(p, v, true, true);
+        fast_ = fast;
+        // The gains move only with the amplitude or at a tick that moves a pan.
+        gains_constant_ = fast && !any_set(flag_pan_);
     }
-    if (fast) compute_amplitude(p, v, true, true);
-    // The gains move only with the amplitude or at a tick that moves a pan.
-    gains_constant_ = fast && !any_set(flag_pan_);
+    const bool fast = fast_;
 
     const float timer_end_step = 1.0f / sr;
     // One base sample's sources, frame by frame. Every source the mixer reads is either written for all n
@@ -114,7 +119,8 @@ void RenderBank::run_block(const RenderParams& p, const LaneVoices& v, int count
     // Osc 2 over a run of plain samples; Osc 1 goes straight into mix_ and is mixed in place.
     alignas(32) float run2[MAX_BLOCK * MAX_FACTOR * BANK_LANES];
 
-    for (int b = 0; b < count;) {
+    const int last = first + count;
+    for (int b = first; b < last;) {
         if (ticks_at(b)) {
             smoothing_tick(p);
             find_fades();
@@ -124,7 +130,7 @@ void RenderBank::run_block(const RenderParams& p, const LaneVoices& v, int count
         const bool plain = plain_block && !(any_fade1 && fade1_on) && !(any_fade2 && fade2_on);
         if (plain && osc1_on && osc2_on) {
             int end = b + 1;
-            while (end < count && !ticks_at(end)) ++end;
+            while (end < last && !ticks_at(end)) ++end;
             float* const mix = mix_ + b * n * BANK_LANES;
             const int frames = (end - b) * n;
             osc1_.process_frames(wave1, w1_, mix, frames);

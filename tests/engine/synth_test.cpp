@@ -127,17 +127,23 @@ TEST(Synth, ReleasedNoteDecaysToSilenceAndFreesItsVoices) {
     for (int l = 0; l < 4; ++l) EXPECT_EQ(rig.synth.bank(0).voice_gain(l), 1.0f) << "gain is back at 1 after the end";
 }
 
-TEST(Synth, Lfo2AdvancesByTheBlockLengthAt5Hz) {
+TEST(Synth, Lfo2StepsOncePerControlPeriodAt5Hz) {
     Synth synth(LayerState::factory_default(), LayerSeeds::for_layer(0), RATE);
     float buf[64] = {};
     synth.render_control_block({buf, 64}, {buf, 64}, false, 0.0f, 2);
     EXPECT_FLOAT_EQ(synth.control_rate(), 1500.0f);
     EXPECT_FLOAT_EQ(synth.lfo2_increment(), 1.0f / 300.0f);
-    // A one-sample block advances it by a 32nd of that, so splitting a block changes nothing.
-    synth.render_control_block({buf, 2}, {buf, 2}, false, 0.0f, 2);
-    EXPECT_FLOAT_EQ(synth.lfo2_phase(), 1.0f / 300.0f + 1.0f / 9600.0f);
-    for (int i = 0; i < 31; ++i) synth.render_control_block({buf, 2}, {buf, 2}, false, 0.0f, 2);
-    EXPECT_NEAR(synth.lfo2_phase(), 2.0f / 300.0f, 1e-6f);
+    EXPECT_FLOAT_EQ(synth.lfo2_phase(), 1.0f / 300.0f);
+    // The step comes at the period's start; the rest of a period split into single samples adds nothing,
+    // so the phase has the bits of two whole blocks.
+    synth.render_control_block({buf, 2}, {buf, 2}, false, 0.0f, 2, 0);
+    const float two = synth.lfo2_phase();
+    for (int pos = 1; pos < 32; ++pos) synth.render_control_block({buf, 2}, {buf, 2}, false, 0.0f, 2, pos, pos % 3 != 0);
+    EXPECT_EQ(synth.lfo2_phase(), two);
+    Synth whole(LayerState::factory_default(), LayerSeeds::for_layer(0), RATE);
+    whole.render_control_block({buf, 64}, {buf, 64}, false, 0.0f, 2);
+    whole.render_control_block({buf, 64}, {buf, 64}, false, 0.0f, 2);
+    EXPECT_EQ(whole.lfo2_phase(), two);
 }
 
 TEST(Synth, LinkedLfo2FollowsLayer1Phase) {
