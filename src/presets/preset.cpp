@@ -131,7 +131,7 @@ Result<Preset> Preset::parse(std::string_view text) {
         if (stripped.empty()) continue;
         const std::size_t eq = stripped.find('=');
         if (eq == std::string_view::npos) {
-            return fail(line_error(number, cat("expected `key = value`, found \"", stripped, "\"")));
+            return fail(line_error(number, cat("expected `key = value`, found \"", excerpt(stripped), "\"")));
         }
         const std::string_view key = trim(stripped.substr(0, eq));
         const std::string_view value = trim(stripped.substr(eq + 1));

@@ -25,7 +25,7 @@ Result<std::string> check_name(std::string_view raw, std::string_view kind) {
     const std::string_view name = trim(raw);
     if (name.empty()) return fail(cat("a ", kind, " needs a name"));
     if (name.find_first_of("/\\:") != std::string_view::npos || has_control(name) || name.front() == '.') {
-        return fail(cat("\"", name, "\" can't be a ", kind, " name (no / \\ : or leading dot)"));
+        return fail(cat("\"", excerpt(name), "\" can't be a ", kind, " name (no / \\ : or leading dot)"));
     }
     return std::string(name);
 }

@@ -95,4 +95,21 @@ std::string curly_quoted(std::string_view text) {
     return out;
 }
 
+std::string excerpt(std::string_view line) {
+    std::string out;
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(line[i]);
+        const bool continuation = (byte & 0xC0) == 0x80;
+        if (!continuation && chars++ == EXCERPT_CHARS) return out + "\u2026";
+        if (byte < 0x20 || byte == 0x7F) {
+            constexpr char HEX[] = "0123456789abcdef";
+            out += {'\\', 'x', HEX[byte >> 4], HEX[byte & 0xF]};
+        } else {
+            out += static_cast<char>(byte);
+        }
+    }
+    return out;
+}
+
 }  // namespace kelvo

@@ -1,6 +1,7 @@
 // Small text helpers shared by the preset format, the stores and the browser. Any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,5 +32,10 @@ std::string_view without_bom(std::string_view text) noexcept;
 
 // Curly-quoted text for user messages: “text”.
 std::string curly_quoted(std::string_view text);
+
+// An untrusted line made safe to quote in a one-line message: its first 200 characters, control bytes
+// written as \xNN (so a NUL or an escape sequence cannot cut or restyle the message), "…" when cut.
+inline constexpr std::size_t EXCERPT_CHARS = 200;
+std::string excerpt(std::string_view line);
 
 }  // namespace kelvo
