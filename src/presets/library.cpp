@@ -28,32 +28,38 @@ std::vector<std::string_view> lines_of(std::string_view text) {
     return out;
 }
 
-// A "[folder/name]", "[name]" or "[folder/]" header that names a valid path or folder.
+// A line starting with "[" is a section header: "[folder/name]", "[name]" or "[folder/]". One that names no
+// valid path carries the reason instead, so it can neither pass as preset text nor reach the store.
 struct Section {
     PresetPath path;
     bool empty_folder = false;
+    std::optional<std::string> problem;
 };
 
 std::optional<Section> section_of(std::string_view line) {
     line = trim_end(line);
-    if (line.size() < 2 || line.front() != '[' || line.back() != ']') return std::nullopt;
+    if (!line.starts_with('[')) return std::nullopt;
+    const auto bad = [&](std::string_view why) {
+        return Section{{}, false, cat("section header \"", excerpt(line), "\" ", why)};
+    };
+    if (line.size() < 2 || line.back() != ']') return bad("has no closing \"]\"");
     const std::string_view inside = line.substr(1, line.size() - 2);
     const std::size_t slash = inside.find('/');
     if (slash == std::string_view::npos) {
         auto name = valid_name(inside);
-        if (!name) return std::nullopt;
-        return Section{PresetPath{name.value(), std::nullopt}, false};
+        if (!name) return bad(cat("names no preset: ", name.error()));
+        return Section{PresetPath{name.value(), std::nullopt}, false, std::nullopt};
     }
     const std::string_view folder = inside.substr(0, slash);
     const std::string_view name = inside.substr(slash + 1);
     if (name.empty()) {
         auto valid = valid_folder_name(folder);
-        if (!valid) return std::nullopt;
-        return Section{PresetPath{"", valid.value()}, true};
+        if (!valid) return bad(cat("names no folder: ", valid.error()));
+        return Section{PresetPath{"", valid.value()}, true, std::nullopt};
     }
     auto path = valid_path(PresetPath{std::string(name), std::string(folder)});
-    if (!path) return std::nullopt;
-    return Section{path.value(), false};
+    if (!path) return bad(cat("names no preset: ", path.error()));
+    return Section{path.value(), false, std::nullopt};
 }
 
 std::string entry_failure(const PresetPath& path, std::string_view message) {
@@ -98,14 +104,26 @@ Result<ParsedLibrary> parse_library(std::string_view text) {
     bool versioned = false;
     bool in_header = true;
     LibraryEntry* current = nullptr;
+    // Lower-cased path -> line of its section: the store tells names apart ignoring letter case, so a
+    // second section of the same name could never be stored or loaded by its own key.
+    std::map<std::string, std::size_t> first_line;
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const std::string_view line = lines[i];
         const std::size_t number = i + 1;
         if (const auto section = section_of(line)) {
             in_header = false;
-            if (section->empty_folder) {
+            current = nullptr;  // the lines of a refused section are dropped with it
+            const auto problem = [&](std::string_view message) {
+                library.problems.push_back(cat("line ", std::to_string(number), ": ", message));
+            };
+            if (section->problem) {
+                problem(*section->problem);
+            } else if (section->empty_folder) {
                 library.empty_folders.push_back(*section->path.folder);
-                current = nullptr;
+            } else if (const auto [at, fresh] = first_line.emplace(ascii_lower(section->path.display()), number);
+                       !fresh) {
+                problem(cat(curly_quoted(section->path.display()), " is already in this library at line ",
+                            std::to_string(at->second)));
             } else {
                 library.entries.push_back(LibraryEntry{section->path, {}});
                 current = &library.entries.back();
@@ -136,7 +154,7 @@ Result<ParsedLibrary> parse_library(std::string_view text) {
             versioned = true;
         } else {
             return fail(cat("line ", std::to_string(number), ": expected `library = ", std::to_string(LIBRARY_VERSION),
-                            "` or a `[folder/name]` section, found \"", line, "\""));
+                            "` or a `[folder/name]` section, found \"", excerpt(line), "\""));
         }
     }
     if (!versioned) return fail("no `library = ...` line");
@@ -157,6 +175,7 @@ Result<std::size_t> folder_index(PresetStore& store, std::vector<Folder>& folder
 
 LibraryImport import_library(PresetStore& store, const ParsedLibrary& library, const std::optional<AppVersion>& app) {
     LibraryImport result;
+    result.skipped = library.problems;
     auto listed = store.tree();
     std::vector<Folder> folders = listed ? std::move(listed.value()) : std::vector<Folder>{Folder{}};
 

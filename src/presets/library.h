@@ -30,6 +30,8 @@ struct ParsedLibrary {
     std::optional<std::string> version;
     std::vector<LibraryEntry> entries;     // file order
     std::vector<std::string> empty_folders;  // "[folder/]" markers
+    // "line N: …" for each malformed section header or repeated path, in file order; neither becomes an entry.
+    std::vector<std::string> problems;
 };
 
 struct LibraryImport {
@@ -43,7 +45,7 @@ struct LibraryImport {
 
 Result<LibraryText> export_library(PresetStore& store, const std::optional<AppVersion>& app);
 bool is_library(std::string_view text);
-// Fails only on the header; sections are taken as they come.
+// Fails only on the header; a bad section is a problem of its own and leaves its neighbours whole.
 Result<ParsedLibrary> parse_library(std::string_view text);
 // Merges into the store: folders matched ignoring letter case, clashing names numbered, nothing overwritten.
 LibraryImport import_library(PresetStore& store, const ParsedLibrary& library, const std::optional<AppVersion>& app);

@@ -60,8 +60,6 @@ TEST(Library, HeaderProblemsFailTheWholeBundle) {
                                                      "(this build reads version 1)"},
         {"# weftline preset library\r\nproduct = kelvo-2\r\n  stray words  # note\r\nlibrary = 1\r\n",
          "line 3: expected `library = 1` or a `[folder/name]` section, found \"  stray words  # note\""},
-        {"# weftline preset library\nlibrary = 1\n[Uncategorised/x]\n",
-         "line 3: expected `library = 1` or a `[folder/name]` section, found \"[Uncategorised/x]\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -73,7 +71,7 @@ TEST(Library, HeaderProblemsFailTheWholeBundle) {
     EXPECT_TRUE(is_library("# weftline preset library  \r\nlibrary = 1"));
 }
 
-TEST(Library, SectionsCollectTheirLinesAndInvalidHeadersStayText) {
+TEST(Library, SectionsCollectTheirLines) {
     const auto r = parse_library(
         "# weftline preset library \r\n"
         "# a comment\n"
@@ -82,8 +80,7 @@ TEST(Library, SectionsCollectTheirLinesAndInvalidHeadersStayText) {
         "ignored after a marker\n"
         "[ Bass / Sub ]\n"
         "name = Sub\r\n"
-        "[../evil]\n"
-        "[]\n"
+        "  [indented] is text\n"
         "[Root One]\n"
         "name = Root One");
     ASSERT_TRUE(r.ok()) << r.error();
@@ -91,9 +88,64 @@ TEST(Library, SectionsCollectTheirLinesAndInvalidHeadersStayText) {
     EXPECT_EQ(lib.empty_folders, std::vector<std::string>{"Bass"});
     ASSERT_EQ(lib.entries.size(), 2u);
     EXPECT_EQ(lib.entries[0].path, (PresetPath{"Sub", "Bass"}));
-    EXPECT_EQ(lib.entries[0].text, "name = Sub\n[../evil]\n[]\n");
+    EXPECT_EQ(lib.entries[0].text, "name = Sub\n  [indented] is text\n");
     EXPECT_EQ(lib.entries[1].path, (PresetPath{"Root One", std::nullopt}));
     EXPECT_EQ(lib.entries[1].text, "name = Root One\n");
+    EXPECT_TRUE(lib.problems.empty());
+}
+
+// Each bad section sits between two good presets (lines 3 and 7); it is reported with its line, its own
+// lines go with it, and both neighbours keep exactly their text.
+TEST(Library, BadSectionsAreProblemsThatSpareTheirNeighbours) {
+    const std::string long_name = "." + std::string(299, 'x');
+    const struct {
+        std::string header;
+        std::string problem;
+    } cases[] = {
+        {"[../../evil]", "line 5: section header \"[../../evil]\" names no preset: \"..\" can't be a folder name "
+                         "(no / \\ : or leading dot)"},
+        {"[]", "line 5: section header \"[]\" names no preset: a preset needs a name"},
+        {"[  ]", "line 5: section header \"[  ]\" names no preset: a preset needs a name"},
+        {"[Bass/Sub", "line 5: section header \"[Bass/Sub\" has no closing \"]\""},
+        {"[", "line 5: section header \"[\" has no closing \"]\""},
+        {"[/x]", "line 5: section header \"[/x]\" names no preset: a folder needs a name"},
+        {"[Uncategorised/x]", "line 5: section header \"[Uncategorised/x]\" names no preset: \"Uncategorised\" is "
+                              "the root's name; choose another"},
+        {"[.hidden/]", "line 5: section header \"[.hidden/]\" names no folder: \".hidden\" can't be a folder name "
+                       "(no / \\ : or leading dot)"},
+        {"[a\\b]", "line 5: section header \"[a\\b]\" names no preset: \"a\\b\" can't be a preset name "
+                   "(no / \\ : or leading dot)"},
+        // A control byte is shown, not passed on: a NUL would end the message where a host reads it.
+        {std::string("[ev\0il]", 7), "line 5: section header \"[ev\\x00il]\" names no preset: \"ev\\x00il\" can't "
+                                     "be a preset name (no / \\ : or leading dot)"},
+        {"[" + long_name + "/]", "line 5: section header \"[" + long_name.substr(0, 199) + "\u2026\" names no folder: "
+                                 "\"" + long_name.substr(0, 200) + "\u2026\" can't be a folder name (no / \\ : or "
+                                 "leading dot)"},
+        // Names differ ignoring letter case, as in the store, so a second one could never be stored or loaded.
+        {"[bass/FIRST]", "line 5: \u201Cbass/FIRST\u201D is already in this library at line 3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.header);
+        const std::string text = cat("# weftline preset library\nlibrary = 1\n[Bass/First]\nname = First\n", c.header,
+                                     "\nname = Stray\n[Last]\nname = Last\n");
+        const auto r = parse_library(text);
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(r.value().problems, std::vector<std::string>{c.problem});
+        ASSERT_EQ(r.value().entries.size(), 2u);
+        EXPECT_EQ(r.value().entries[0].path, (PresetPath{"First", "Bass"}));
+        EXPECT_EQ(r.value().entries[0].text, "name = First\n");
+        EXPECT_EQ(r.value().entries[1].path, (PresetPath{"Last", std::nullopt}));
+        EXPECT_EQ(r.value().entries[1].text, "name = Last\n");
+        EXPECT_TRUE(r.value().empty_folders.empty());
+
+        // Import skips the bad section with the same words and stores both neighbours.
+        MemoryStore store;
+        const LibraryImport imported = import_library(store, r.value(), std::nullopt);
+        EXPECT_EQ(imported.imported, 2u);
+        EXPECT_EQ(imported.skipped, std::vector<std::string>{c.problem});
+        EXPECT_EQ(store.read({"First", "Bass"}).value(), "name = First\n");
+        EXPECT_EQ(store.read({"Last", std::nullopt}).value(), "name = Last\n");
+    }
 }
 
 TEST(Library, ImportMergesFoldersNumbersClashesAndSkipsWithReasons) {
@@ -102,7 +154,7 @@ TEST(Library, ImportMergesFoldersNumbersClashesAndSkipsWithReasons) {
     const std::string bundle = cat(
         "# weftline preset library\nlibrary = 1\n",
         "\n[bass/Sub]\n", preset_text("Sub A"),
-        "\n[BASS/sub]\n", preset_text("Sub B"),
+        "\n[BASS/sub 2]\n", preset_text("Sub B"),
         "\n[bass/Newer]\n", preset_text("Newer", "0.2.0"),
         "\n[bass/Broken]\nname = Broken\nvolume = 11\n",
         "\n[Pads/]\n");
@@ -120,10 +172,11 @@ TEST(Library, ImportMergesFoldersNumbersClashesAndSkipsWithReasons) {
     const auto tree = store.tree().value();
     ASSERT_EQ(tree.size(), 3u);
     EXPECT_EQ(tree[1].name, "Bass");
-    EXPECT_EQ(tree[1].presets, (std::vector<std::string>{"Sub", "Sub 2", "sub 3"}));
+    // The second entry meets the name the first was just numbered to.
+    EXPECT_EQ(tree[1].presets, (std::vector<std::string>{"Sub", "Sub 2", "sub 2 2"}));
     EXPECT_EQ(tree[2].name, "Pads");
     EXPECT_EQ(store.read({"Sub", "Bass"}).value(), preset_text("Sub"));  // nothing overwritten
-    EXPECT_EQ(store.read({"sub 3", "Bass"}).value(), preset_text("Sub B") + "\n");  // text unchanged
+    EXPECT_EQ(store.read({"sub 2 2", "Bass"}).value(), preset_text("Sub B") + "\n");  // text unchanged
 }
 
 TEST(Library, SummaryWordingAndFolderFailures) {
