@@ -63,6 +63,11 @@ std::string DecodeError::text() const {
     switch (kind) {
         case Kind::BadMagic: return "not weftline state (bad magic)";
         case Kind::UnsupportedVersion:
+            // Version 0 was never written: a blob claiming it predates every build that saved state.
+            if (version < 1) {
+                return "state version " + std::to_string(version) + " is older than any this build reads (1 to " +
+                       std::to_string(STATE_VERSION) + ")";
+            }
             return "state version " + std::to_string(version) + " is newer than this build supports (" +
                    std::to_string(STATE_VERSION) + ")";
         case Kind::Truncated: return "state is truncated";

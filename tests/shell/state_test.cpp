@@ -129,7 +129,7 @@ TEST(State, DecodeErrorsLeaveTheInstanceUnchanged) {
         const char* detail;
     } cases[] = {
         {"version 4", blob(4, {}), "labs.ondrel.kelvo2: state version 4 is newer than this build supports (3)\n"},
-        {"version 0", blob(0, {}), "labs.ondrel.kelvo2: state version 0 is newer than this build supports (3)\n"},
+        {"version 0", blob(0, {}), "labs.ondrel.kelvo2: state version 0 is older than any this build reads (1 to 3)\n"},
         {"bad magic", {'W', 'F', 'T', 'X', 3, 0, 0, 0, 0, 0, 0, 0}, "labs.ondrel.kelvo2: not weftline state (bad magic)\n"},
         {"three bytes", {'W', 'F', 'T'}, "labs.ondrel.kelvo2: not weftline state (bad magic)\n"},
         {"ten bytes", {'W', 'F', 'T', 'L', 3, 0, 0, 0, 0, 0}, "labs.ondrel.kelvo2: state is truncated\n"},
