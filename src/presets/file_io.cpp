@@ -55,25 +55,32 @@ std::string temp_name_for(std::string_view file_name) {
     return cat(".", file_name.substr(0, keep), "~", std::string_view(digits, 16), ".tmp");
 }
 
-Result<std::string> read_text_file(const std::filesystem::path& path) {
+Result<std::string> read_text_file(const std::filesystem::path& path, int* os_error) {
+    const auto failed = [os_error](int code) {
+        if (os_error) *os_error = code;
+        return system_error(code);
+    };
     // Non-blocking open so a FIFO planted under a preset name cannot hang the editor.
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0) return system_error(errno);
+    if (fd.get() < 0) return failed(errno);
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return system_error(errno);
-    if (S_ISDIR(st.st_mode)) return system_error(EISDIR);
-    if (!S_ISREG(st.st_mode)) return system_error(EINVAL);
-    if (static_cast<std::size_t>(st.st_size) > MAX_TEXT_FILE_BYTES) return system_error(EFBIG);
+    if (::fstat(fd.get(), &st) != 0) return failed(errno);
+    if (S_ISDIR(st.st_mode)) return failed(EISDIR);
+    if (!S_ISREG(st.st_mode)) {
+        if (os_error) *os_error = EINVAL;
+        return fail("not a regular file");
+    }
+    if (static_cast<std::size_t>(st.st_size) > MAX_TEXT_FILE_BYTES) return failed(EFBIG);
     std::string text;
     char buffer[16384];
     for (;;) {
         const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return system_error(errno);
+            return failed(errno);
         }
         if (n == 0) break;
-        if (text.size() + static_cast<std::size_t>(n) > MAX_TEXT_FILE_BYTES) return system_error(EFBIG);
+        if (text.size() + static_cast<std::size_t>(n) > MAX_TEXT_FILE_BYTES) return failed(EFBIG);
         text.append(buffer, static_cast<std::size_t>(n));
     }
     return text;

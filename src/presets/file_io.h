@@ -13,8 +13,9 @@ namespace kelvo {
 // Presets and libraries are small; a larger file is refused rather than read into memory.
 inline constexpr std::size_t MAX_TEXT_FILE_BYTES = std::size_t{32} << 20;
 
-// Reads a regular file (never a FIFO or device, which could block). Errors are the system's text alone.
-Result<std::string> read_text_file(const std::filesystem::path& path);
+// Reads a regular file (never a FIFO or device, which could block). Errors are the system's text alone, or
+// "not a regular file"; `os_error`, when given, receives the error number behind a failure.
+Result<std::string> read_text_file(const std::filesystem::path& path, int* os_error = nullptr);
 
 // The hidden temporary name written beside a file before it replaces it: ".{file name}.tmp", shortened with
 // a hash when that would pass the 255-byte file-name limit.

@@ -60,8 +60,12 @@ Result<std::string> read_file(const fs::path& path, std::int32_t* os_error) {
         if (os_error) *os_error = ENOENT;
         return fail(path.string() + ": no such file");
     }
-    auto text = read_text_file(path);
-    if (!text) return fail(path.string() + ": " + text.error());
+    int code = 0;
+    auto text = read_text_file(path, &code);
+    if (!text) {
+        if (os_error) *os_error = code;
+        return fail(path.string() + ": " + text.error());
+    }
     return text;
 }
 
@@ -136,6 +140,9 @@ bool file_metadata(const Receiver* r, const fs::path& path) {
         if (!library) {
             r->on_error(r, 0, (path.string() + ": " + library.error()).c_str());
             return false;
+        }
+        for (const std::string& problem : library.value().problems) {
+            r->on_error(r, 0, (path.string() + ": " + problem).c_str());
         }
         for (const LibraryEntry& entry : library.value().entries) {
             const std::string key = entry.path.display();

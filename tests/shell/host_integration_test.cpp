@@ -7,11 +7,16 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
 
 #include "patch/params.h"
 #include "patch/tempo_sync.h"
 #include "host_fixture.h"
 #include "presets/factory_presets.h"
+#include "presets/file_io.h"
 #include "shell/host_text.h"
 #include "shell/preset_discovery.h"
 #include "shell/remote_controls.h"
@@ -285,6 +290,11 @@ TEST(LocatePreset, ReportsWhyNot) {
     const std::string other = home.write("x/Other.preset", "product = other-synth\n" + preset("Other", ""));
     const std::string bank = home.write("x/Lib.presetbank", "# weftline preset library\nlibrary = 1\n\n[A]\n" + preset("A", ""));
     const std::string missing = (home.dir / "x/None.preset").string();
+    const std::string folder = (home.dir / "x").string();
+    const std::string fifo = (home.dir / "x/Pipe.preset").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string huge = home.write("x/Huge.preset", preset("Huge", ""));
+    std::filesystem::resize_file(huge, MAX_TEXT_FILE_BYTES + 1);  // sparse: no disk is spent
     const struct {
         std::uint32_t kind;
         const char* location;
@@ -295,6 +305,9 @@ TEST(LocatePreset, ReportsWhyNot) {
         {CLAP_PRESET_DISCOVERY_LOCATION_FILE, bad.c_str(), nullptr, "\"banana\" is not a number", 0},
         {CLAP_PRESET_DISCOVERY_LOCATION_FILE, other.c_str(), nullptr, "it is a other-synth preset", 0},
         {CLAP_PRESET_DISCOVERY_LOCATION_FILE, missing.c_str(), nullptr, "no such file", ENOENT},
+        {CLAP_PRESET_DISCOVERY_LOCATION_FILE, folder.c_str(), nullptr, "Is a directory", EISDIR},
+        {CLAP_PRESET_DISCOVERY_LOCATION_FILE, fifo.c_str(), nullptr, "not a regular file", EINVAL},
+        {CLAP_PRESET_DISCOVERY_LOCATION_FILE, huge.c_str(), nullptr, "File too large", EFBIG},
         {CLAP_PRESET_DISCOVERY_LOCATION_FILE, bank.c_str(), nullptr, "no preset key", 0},
         {CLAP_PRESET_DISCOVERY_LOCATION_FILE, bank.c_str(), "B", "no preset \u201CB\u201D", 0},
         {CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN, nullptr, "Nope", "no factory preset", 0},
@@ -309,6 +322,56 @@ TEST(LocatePreset, ReportsWhyNot) {
         EXPECT_NE(found.error().find(c.words), std::string::npos) << found.error();
         EXPECT_EQ(os_error, c.os_error);
     }
+}
+
+// What a host's indexer hears while the provider crawls one file.
+struct Crawl {
+    std::vector<std::string> keys;
+    std::vector<std::string> errors;
+
+    explicit Crawl(const std::string& file) {
+        clap_preset_discovery_indexer ix{};
+        ix.clap_version = CLAP_VERSION;
+        ix.declare_filetype = [](const clap_preset_discovery_indexer*, const clap_preset_discovery_filetype*) { return true; };
+        ix.declare_location = [](const clap_preset_discovery_indexer*, const clap_preset_discovery_location*) { return true; };
+        const clap_preset_discovery_factory* factory = preset_discovery_factory();
+        const clap_preset_discovery_provider* provider = factory->create(factory, &ix, PRESET_PROVIDER_ID);
+        EXPECT_TRUE(provider->init(provider));
+        clap_preset_discovery_metadata_receiver r{};
+        r.receiver_data = this;
+        r.on_error = [](const clap_preset_discovery_metadata_receiver* self, std::int32_t, const char* message) {
+            static_cast<Crawl*>(self->receiver_data)->errors.emplace_back(message);
+        };
+        r.begin_preset = [](const clap_preset_discovery_metadata_receiver* self, const char*, const char* key) {
+            static_cast<Crawl*>(self->receiver_data)->keys.emplace_back(key ? key : "");
+            return true;
+        };
+        r.add_plugin_id = [](const clap_preset_discovery_metadata_receiver*, const clap_universal_plugin_id*) {};
+        r.set_flags = [](const clap_preset_discovery_metadata_receiver*, std::uint32_t) {};
+        r.add_creator = [](const clap_preset_discovery_metadata_receiver*, const char*) {};
+        r.set_description = [](const clap_preset_discovery_metadata_receiver*, const char*) {};
+        r.set_timestamps = [](const clap_preset_discovery_metadata_receiver*, clap_timestamp, clap_timestamp) {};
+        r.add_feature = [](const clap_preset_discovery_metadata_receiver*, const char*) {};
+        r.add_extra_info = [](const clap_preset_discovery_metadata_receiver*, const char*, const char*) {};
+        EXPECT_TRUE(provider->get_metadata(provider, CLAP_PRESET_DISCOVERY_LOCATION_FILE, file.c_str(), &r));
+        provider->destroy(provider);
+    }
+};
+
+TEST(PresetDiscovery, BadLibrarySectionsAreErrorsAndTheirNeighboursStayListed) {
+    DataHome home;
+    const std::string bank = home.write(
+        "x/Lib.presetbank", "# weftline preset library\nlibrary = 1\n[Keys/A]\n" + preset("A", "") + "[../../evil]\n" +
+                                preset("Evil", "") + "[keys/a]\n" + preset("Again", "") + "[B]\n" + preset("B", ""));
+    const Crawl crawl(bank);
+    EXPECT_EQ(crawl.keys, (std::vector<std::string>{"Keys/A", "B"}));
+    ASSERT_EQ(crawl.errors.size(), 2u);
+    EXPECT_EQ(crawl.errors[0], bank + ": line 7: section header \"[../../evil]\" names no preset: \"..\" can't be a "
+                                      "folder name (no / \\ : or leading dot)");
+    EXPECT_EQ(crawl.errors[1], bank + ": line 11: \u201Ckeys/a\u201D is already in this library at line 3");
+    // Each listed key loads its own preset.
+    EXPECT_EQ(locate_preset(CLAP_PRESET_DISCOVERY_LOCATION_FILE, bank.c_str(), "Keys/A", nullptr).value().preset.name, "A");
+    EXPECT_EQ(locate_preset(CLAP_PRESET_DISCOVERY_LOCATION_FILE, bank.c_str(), "B", nullptr).value().preset.name, "B");
 }
 
 TEST(PresetLoad, AdoptsTheValuesAndShowsThePreset) {
