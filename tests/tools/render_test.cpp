@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace {
 
 // Each test gets its own directory: CTest runs the tests of this file in parallel processes.
@@ -24,12 +26,20 @@ struct Result {
     std::string err;
 };
 
-Result render(const std::string& args) {
+Result render_in(const std::string& shell_prefix, const std::string& args) {
     const std::string err_path = TMP + "stderr.txt";
-    const std::string cmd = std::string(KELVO_RENDER) + " " + args + " >/dev/null 2>" + err_path;
+    const std::string cmd = shell_prefix + std::string(KELVO_RENDER) + " " + args + " >/dev/null 2>" + err_path;
     const int status = std::system(cmd.c_str());
     std::ifstream f(err_path);
     return {WEXITSTATUS(status), std::string(std::istreambuf_iterator<char>(f), {})};
+}
+
+Result render(const std::string& args) { return render_in("", args); }
+
+// As `render`, in a shell whose file size limit is `blocks` of 512 bytes; the limit's signal is ignored so
+// the write that meets it fails with EFBIG, as on a full disk.
+Result render_limited(int blocks, const std::string& args) {
+    return render_in("trap '' XFSZ; ulimit -f " + std::to_string(blocks) + "; ", args);
 }
 
 void write_bytes(const std::string& path, const std::vector<unsigned char>& bytes) {
@@ -208,7 +218,19 @@ TEST_F(Render, HostSideProblemsGiveOneLineAndANonZeroExit) {
         {p + bad_line("b7.txt", "1 choke 200"), "b7.txt:2: KEY must be a whole number 0-127 or *"},
         {p + ok_in + " --automate-until -1", "--automate-until must be 0 seconds or more\n"},
         {p + ok_in + " --state-in " + TMP + "in.txt", "could not load the state in"},
+        {p + ok_in + " --state-in " + TMP, "cannot read the file: Is a directory\n"},
+        // A folder given as input used to render silence, or abort on an uncaught exception.
+        {p + " --notes " + TMP + " --out " + TMP + "e.wav", "cannot read the file: Is a directory\n"},
+        {p + " --midi " + TMP + " --out " + TMP + "e.wav", "cannot read the file: Is a directory\n"},
+        {p + " --notes " + TMP + "fifo --out " + TMP + "e.wav", "fifo: cannot read the file: not a regular file\n"},
+        // Quoted input is cut at 200 characters, and a NUL is shown rather than ending the message.
+        {p + bad_line("b8.txt", std::string("1 ").append(10 << 20, 'x')), std::string("b8.txt:2: unknown event '").append(200, 'x') + "\u2026' or"},
+        {p + bad_line("b9.txt", std::string("1 on\0x 60 100", 13)), "b9.txt:2: unknown event 'on\\x00x' or"},
+        {p + bad_line("b10.txt", std::string("1 set L1 Osc 1 Wave=").append(300, 'y')), std::string("'").append(200, 'y') + "\u2026' is not a value"},
     };
+    std::filesystem::remove(TMP + "fifo");
+    std::filesystem::remove(TMP + "e.wav");
+    ASSERT_EQ(mkfifo((TMP + "fifo").c_str(), 0600), 0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
         const Result r = render(c.args);
@@ -218,7 +240,43 @@ TEST_F(Render, HostSideProblemsGiveOneLineAndANonZeroExit) {
         const auto lines = std::count(r.err.begin(), r.err.end(), '\n');
         EXPECT_GE(lines, 1);
         EXPECT_LE(lines, 3);
+        EXPECT_LT(r.err.size(), 1000u);
     }
+    EXPECT_FALSE(std::filesystem::exists(TMP + "e.wav"));
+}
+
+// A file-size limit stands in for a full disk: the write that meets it fails, and what it leaves must be
+// nothing at all rather than a truncated WAV or an empty state file.
+TEST_F(Render, AFullDiskLeavesNoPartialOutput) {
+    const std::string p = KELVO_PLUGIN;
+    const auto limited = [&](int blocks, const std::string& args) {
+        return render_limited(blocks, p + " --notes " + TMP + "in.txt" + args);
+    };
+    const struct {
+        int blocks;  // of 512 bytes
+        std::string args;
+        std::string words;
+    } cases[] = {
+        {64, " --out " + TMP + "o.wav", "o.wav: writing failed: File too large"},
+        {64, " --out " + TMP + "o.wav --state-out " + TMP + "o.state", "o.wav: writing failed"},
+        {1, " --out " + TMP + "o.wav --state-out " + TMP + "o.state", "o.state: cannot write the file: File too large"},
+    };
+    std::filesystem::remove(TMP + "o.wav");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        std::filesystem::remove(TMP + "o.state");
+        const Result r = limited(c.blocks, c.args);
+        EXPECT_NE(r.code, 0);
+        EXPECT_NE(r.err.find(c.words), std::string::npos) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(TMP + "o.wav"));
+        for (const auto& entry : std::filesystem::directory_iterator(TMP)) {
+            EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+        }
+    }
+    // The state is small enough for the limit of the second case: it was written whole.
+    ASSERT_EQ(limited(64, " --out " + TMP + "o.wav --state-out " + TMP + "o.state").code, 1);
+    const Result reload = render(p + " --state-in " + TMP + "o.state --notes " + TMP + "in.txt --out " + TMP + "r.wav");
+    EXPECT_EQ(reload.code, 0) << reload.err;
 }
 
 TEST_F(Render, MisbehavingPluginFailsLoudly) {

@@ -44,7 +44,7 @@ const char* const USAGE =
 
 std::uint32_t seed_number(const std::string& text) {
     const auto n = parse_unsigned(text, Seed::LIMIT - 1);
-    if (!n) die("--seed expects a number from 0 to " + std::to_string(Seed::LIMIT - 1) + ", not '" + text + "'");
+    if (!n) die("--seed expects a number from 0 to " + std::to_string(Seed::LIMIT - 1) + ", not '" + excerpt(text) + "'");
     return static_cast<std::uint32_t>(*n);
 }
 
@@ -53,7 +53,7 @@ int list(const std::vector<std::string>& args) {
         for (const FactoryPreset& f : FACTORY_PRESETS) std::printf("%s\t%s\n", std::string(f.category).c_str(), std::string(f.name).c_str());
         return 0;
     }
-    if (args.size() != 1 || args[0] != "--user") die("list takes only --user, not '" + args.back() + "'");
+    if (args.size() != 1 || args[0] != "--user") die(cat("list takes only --user, not '", excerpt(args.back()), "'"));
     const SharedStore store = make_user_store();
     auto tree = store->tree();
     if (!tree) die(tree.error(), 1);
@@ -76,13 +76,13 @@ int random(const std::vector<std::string>& args) {
     std::string out;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& opt = args[i];
-        if (opt != "--kind" && opt != "--seed" && opt != "--layer" && opt != "--out") die("random: unknown option '" + opt + "'");
+        if (opt != "--kind" && opt != "--seed" && opt != "--layer" && opt != "--out") die(cat("random: unknown option '", excerpt(opt), "'"));
         if (i + 1 >= args.size()) die(opt + " needs a value");
         const std::string& value = args[++i];
         if (opt == "--seed") {
             seed = seed_number(value);
         } else if (opt == "--layer") {
-            if (value != "1" && value != "2") die("--layer expects 1 or 2, not '" + value + "'");
+            if (value != "1" && value != "2") die(cat("--layer expects 1 or 2, not '", excerpt(value), "'"));
             layer = value == "2" ? 1 : 0;
         } else if (opt == "--out") {
             out = value;
@@ -90,7 +90,7 @@ int random(const std::vector<std::string>& args) {
             for (int k = 0; k < SOUND_KIND_COUNT; ++k) {
                 if (equal_ignoring_case(value, SOUND_KIND_LABELS[static_cast<std::size_t>(k)])) kind = k;
             }
-            if (!kind) die("--kind expects one of Bass, Pluck, Brass, Lead, Pad, Keys, Bell, Poly, FX, String, Arp, not '" + value + "'");
+            if (!kind) die(cat("--kind expects one of Bass, Pluck, Brass, Lead, Pad, Keys, Bell, Poly, FX, String, Arp, not '", excerpt(value), "'"));
         }
     }
     if (out.empty()) die("random needs --out FILE");
@@ -129,7 +129,10 @@ int check(const std::vector<std::string>& files) {
             if (!library) {
                 verdict = library.error();
             } else {
-                std::size_t bad = 0;
+                std::size_t bad = library.value().problems.size();
+                for (const std::string& problem : library.value().problems) {
+                    std::printf("%s: %s\n", file.c_str(), problem.c_str());
+                }
                 for (const LibraryEntry& entry : library.value().entries) {
                     auto preset = Preset::parse(entry.text);
                     Status accepted = preset ? this_build().accepts(preset.value().product, preset.value().version) : Status(fail(preset.error()));
@@ -192,5 +195,5 @@ int main(int argc, char** argv) {
     if (command == "random") return random(args);
     if (command == "check") return check(args);
     if (command == "export-factory") return export_factory(args);
-    die("unknown command '" + command + "'; see --help");
+    die(cat("unknown command '", excerpt(command), "'; see --help"));
 }

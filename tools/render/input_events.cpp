@@ -3,18 +3,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <sstream>
+
+#include "presets/file_io.h"
+#include "presets/text.h"
 
 namespace kelvo::render {
 namespace {
-
-std::optional<std::vector<std::uint8_t>> slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return std::nullopt;
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
 
 class Bytes {
 public:
@@ -73,6 +68,13 @@ struct TickEvent {
 
 }  // namespace
 
+std::optional<std::string> read_input(const std::string& path, std::vector<std::uint8_t>& into) {
+    auto text = read_text_file(path);
+    if (!text) return path + ": cannot read the file: " + text.error();
+    into.assign(text.value().begin(), text.value().end());
+    return std::nullopt;
+}
+
 TempoPoint tempo_at(const std::vector<TempoPoint>& map, double seconds) {
     TempoPoint p;
     for (const TempoPoint& q : map) {
@@ -85,10 +87,10 @@ TempoPoint tempo_at(const std::vector<TempoPoint>& map, double seconds) {
 }
 
 std::optional<std::string> read_midi_file(const std::string& path, Input& into) {
-    const auto data = slurp(path);
-    if (!data) return path + ": cannot read the file";
+    std::vector<std::uint8_t> data;
+    if (auto err = read_input(path, data)) return err;
     const auto bad = [&](const std::string& what) { return path + ": not a usable Standard MIDI File (" + what + ")"; };
-    Bytes head(*data, 0, data->size());
+    Bytes head(data, 0, data.size());
     std::uint32_t magic = 0, len = 0, format = 0, ntracks = 0, division = 0;
     if (!head.be(4, magic) || magic != 0x4D546864 || !head.be(4, len) || len < 6) return bad("no MThd header");
     if (!head.be(2, format) || !head.be(2, ntracks) || !head.be(2, division) || !head.skip(len - 6)) {
@@ -112,7 +114,7 @@ std::optional<std::string> read_midi_file(const std::string& path, Input& into) 
         const std::size_t begin = head.pos();
         if (!head.skip(size)) return bad("track " + std::to_string(t + 1) + " runs past the end of the file");
         if (id != 0x4D54726B) continue;  // unknown chunks are skipped, as the format asks
-        Bytes trk(*data, begin, begin + size);
+        Bytes trk(data, begin, begin + size);
         std::uint64_t tick = 0;
         std::uint8_t running = 0;
         while (!trk.done()) {
@@ -198,8 +200,9 @@ std::optional<std::string> read_midi_file(const std::string& path, Input& into) 
 }
 
 std::optional<std::string> read_note_list(const std::string& path, Input& into) {
-    std::ifstream f(path);
-    if (!f) return path + ": cannot read the file";
+    std::vector<std::uint8_t> bytes;
+    if (auto err = read_input(path, bytes)) return err;
+    std::istringstream f(std::string(bytes.begin(), bytes.end()));
     std::string line;
     int line_no = 0;
     while (std::getline(f, line)) {
@@ -218,9 +221,9 @@ std::optional<std::string> read_note_list(const std::string& path, Input& into) 
         try {
             std::size_t used = 0;
             t = std::stod(w[0], &used);
-            if (used != w[0].size()) return bad("'" + w[0] + "' is not a number");
+            if (used != w[0].size()) return bad(cat("'", excerpt(w[0]), "' is not a number"));
         } catch (...) {
-            return bad("'" + w[0] + "' is not a number");
+            return bad(cat("'", excerpt(w[0]), "' is not a number"));
         }
         if (!std::isfinite(t) || t < 0.0 || t > 86400.0) return bad("time must be 0 to 86400 seconds");
         TimedEvent e{.seconds = t, .order = static_cast<std::uint32_t>(into.events.size())};
@@ -317,9 +320,9 @@ std::optional<std::string> read_note_list(const std::string& path, Input& into) 
             try {
                 std::size_t used = 0;
                 n.push_back(std::stod(w[k], &used));
-                if (used != w[k].size()) return bad("'" + w[k] + "' is not a number");
+                if (used != w[k].size()) return bad(cat("'", excerpt(w[k]), "' is not a number"));
             } catch (...) {
-                return bad("'" + w[k] + "' is not a number");
+                return bad(cat("'", excerpt(w[k]), "' is not a number"));
             }
         }
         const std::string& kind = w[1];
@@ -353,7 +356,7 @@ std::optional<std::string> read_note_list(const std::string& path, Input& into) 
             e.status = 0xA0 | ch;
             ok = byte(n[1], e.data1) && byte(n[2], e.data2);
         } else {
-            return bad("unknown event '" + kind + "' or wrong number of values");
+            return bad(cat("unknown event '", excerpt(kind), "' or wrong number of values"));
         }
         if (!ok) return bad("values must be whole numbers 0-127 (velocity of 'on' at least 1)");
         into.events.push_back(e);

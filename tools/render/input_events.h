@@ -48,6 +48,8 @@ struct Input {
 };
 
 // Each returns an error text ("FILE: what is wrong") or nothing; events are appended.
+// The whole of a regular file, refusing directories, FIFOs and devices.
+std::optional<std::string> read_input(const std::string& path, std::vector<std::uint8_t>& into);
 std::optional<std::string> read_midi_file(const std::string& path, Input& into);
 std::optional<std::string> read_note_list(const std::string& path, Input& into);
 

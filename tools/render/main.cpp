@@ -1,14 +1,14 @@
 // kelvo2-render: an offline CLAP host that renders MIDI files or note lists through any plug-in to a WAV file.
 #include <dlfcn.h>
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <random>
 #include <string>
@@ -20,6 +20,7 @@
 #include "presets/factory_presets.h"
 #include "presets/file_io.h"
 #include "presets/preset.h"
+#include "presets/text.h"
 #include "clap_host.h"
 #include "input_events.h"
 
@@ -79,7 +80,7 @@ double number(const std::string& opt, const std::string& text) {
         if (used == text.size() && std::isfinite(v)) return v;
     } catch (...) {
     }
-    die(opt + " expects a number, not '" + text + "'", 2);
+    die(cat(opt, " expects a number, not '", excerpt(text), "'"), 2);
 }
 
 Options parse(int argc, char** argv) {
@@ -289,12 +290,6 @@ struct OutCheck {
                             }};
 };
 
-std::optional<std::vector<std::uint8_t>> read_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return std::nullopt;
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
-
 struct Library {
     void* handle = nullptr;
     const clap_plugin_entry* entry = nullptr;
@@ -414,10 +409,10 @@ private:
     // "ID_OR_NAME=VALUE" as a parameter id and plain value; `where` starts the error line.
     std::pair<clap_id, double> resolve_set(const std::string& s, const std::string& where) {
         const auto eq = s.rfind('=');
-        if (eq == std::string::npos || eq == 0) fail(where + ": expected ID_OR_NAME=VALUE, not '" + s + "'");
+        if (eq == std::string::npos || eq == 0) fail(cat(where, ": expected ID_OR_NAME=VALUE, not '", excerpt(s), "'"));
         const std::string key = s.substr(0, eq), text = s.substr(eq + 1);
         const auto info = find_param(key);
-        if (!info) fail(where + ": " + id_ + " has no parameter '" + key + "'");
+        if (!info) fail(cat(where, ": ", id_, " has no parameter '", excerpt(key), "'"));
         double v = 0.0;
         bool ok = false;
         try {
@@ -427,7 +422,7 @@ private:
         } catch (...) {
         }
         if (!ok && !params_->text_to_value(plugin_, info->id, text.c_str(), &v)) {
-            fail(where + ": '" + text + "' is not a value of " + info->name);
+            fail(cat(where, ": '", excerpt(text), "' is not a value of ", info->name));
         }
         return {info->id, v};
     }
@@ -435,12 +430,12 @@ private:
     void load_state() {
         if (opt_.state_in.empty()) return;
         if (!state_) fail(id_ + ": has no state extension, cannot load " + opt_.state_in);
-        auto bytes = read_file(opt_.state_in);
-        if (!bytes) fail(opt_.state_in + ": cannot read the file");
+        std::vector<std::uint8_t> bytes;
+        if (auto err = read_input(opt_.state_in, bytes)) fail(*err);
         struct Reader {
             std::vector<std::uint8_t>* bytes;
             std::size_t pos = 0;
-        } reader{&*bytes};
+        } reader{&bytes};
         const clap_istream in{&reader, [](const clap_istream* s, void* buf, std::uint64_t size) -> std::int64_t {
                                   auto* r = static_cast<Reader*>(s->ctx);
                                   const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(size, r->bytes->size() - r->pos));
@@ -463,9 +458,8 @@ private:
                                    return static_cast<std::int64_t>(size);
                                }};
         if (!state_->save(plugin_, &out)) fail(id_ + ": could not save its state");
-        std::ofstream f(opt_.state_out, std::ios::binary);
-        f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        if (!f.flush()) fail(opt_.state_out + ": cannot write the file");
+        const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        if (Status s = replace_file(opt_.state_out, text); !s) fail(opt_.state_out + ": cannot write the file: " + s.error());
     }
 
     int render(Input& input) {
@@ -611,11 +605,21 @@ private:
         info.samplerate = static_cast<int>(std::lround(opt_.rate));
         info.channels = static_cast<int>(channels_);
         info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-        SNDFILE* f = sf_open(opt_.out.c_str(), SFM_WRITE, &info);
+        // Written beside the target and renamed when complete, so a full disk leaves no truncated WAV behind.
+        const std::filesystem::path target(opt_.out);
+        const std::filesystem::path temp = target.parent_path() / temp_name_for(target.filename().native());
+        ::unlink(temp.c_str());  // a leftover of an earlier failed run
+        SNDFILE* f = sf_open(temp.c_str(), SFM_WRITE, &info);
         if (!f) fail(opt_.out + ": cannot write: " + sf_strerror(nullptr));
+        errno = 0;
         const sf_count_t written = sf_writef_float(f, audio_.data(), frames);
+        const int error = sf_error(f);
         const int closed = sf_close(f);
-        if (written != frames || closed != 0) fail(opt_.out + ": writing failed");
+        if (written != frames || error != SF_ERR_NO_ERROR || closed != 0 || ::rename(temp.c_str(), target.c_str()) != 0) {
+            const int code = errno;
+            ::unlink(temp.c_str());
+            fail(opt_.out + ": writing failed" + (code != 0 ? ": " + std::string(std::strerror(code)) : ""));
+        }
     }
 
     Options opt_;
