@@ -149,6 +149,44 @@ TEST(State, DecodeErrorsLeaveTheInstanceUnchanged) {
     }
 }
 
+// A host that opens a saved project loads the state, sends back the values it kept beside it, activates
+// and processes. Anything the plug-in pushed back would read as a user's edit and mark the project
+// modified, so the host must hear nothing and read back the saved values.
+TEST(State, OpeningASavedProjectSendsTheHostNothing) {
+    const std::pair<clap_id, float> saved[] = {{0, 1.0f}, {19, 2500.0f}, {20, 0.35f}, {51, 3.0f}, {172, 1.0f}};
+    Rig author;
+    for (auto [id, v] : saved) author.editor().edit(id, v);
+    OStream blob_out;
+    ASSERT_TRUE(author.inst->state_save(&blob_out.s));
+
+    for (const bool echo_while_inactive : {true, false}) {
+        SCOPED_TRACE(echo_while_inactive ? "values echoed by a main-thread flush" : "values echoed in the first block");
+        Rig rig;
+        IStream in(blob_out.bytes);
+        ASSERT_TRUE(rig.inst->state_load(&in.s));
+        for (auto [id, v] : saved) rig.in.param(0, id, v);
+        if (echo_while_inactive) {
+            rig.inst->params_flush(rig.in.list(), rig.out.list());
+            rig.in.clear();
+        }
+        ASSERT_TRUE(rig.inst->activate(48000.0, 1, 1024));
+        ASSERT_TRUE(rig.inst->start_processing());
+        for (int block = 0; block < 4; ++block) {
+            ASSERT_EQ(rig.run(256), CLAP_PROCESS_CONTINUE);
+            rig.in.clear();
+            double value = 0.0;
+            ASSERT_TRUE(rig.inst->param_get_value(19, &value));  // a main-thread read pumps the editor
+        }
+        rig.inst->params_flush(rig.in.list(), rig.out.list());
+        EXPECT_EQ(rig.out.text(), "");
+        for (auto [id, v] : saved) {
+            double value = 0.0;
+            ASSERT_TRUE(rig.inst->param_get_value(id, &value));
+            EXPECT_EQ(value, v) << "parameter " << id;
+        }
+    }
+}
+
 TEST(State, BusyEditorRefusesSaveAndLoad) {
     Rig rig;
     auto use = rig.editor().try_use();
