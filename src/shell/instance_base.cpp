@@ -157,7 +157,10 @@ bool state_load(const clap_plugin* p, const clap_istream* s) {
     on_main(p);
     return InstanceBase::of(p).state_load(s);
 }
-void clap_on_main_thread(const clap_plugin*) {}
+void clap_on_main_thread(const clap_plugin* p) {
+    on_main(p);
+    InstanceBase::of(p).on_main_thread();
+}
 
 }  // namespace
 
@@ -253,6 +256,12 @@ bool InstanceBase::fail(const char* text) noexcept {
     last_error_.store(text, std::memory_order_relaxed);  // relaxed: diagnostics only
     if (host_log_ && host_log_->log) host_log_->log(host_, CLAP_LOG_ERROR, text);
     return false;
+}
+
+void InstanceBase::on_main_thread() noexcept {
+    if (!rescan_pending_) return;
+    rescan_pending_ = false;
+    if (host_params_ && host_params_->rescan) host_params_->rescan(host_, CLAP_PARAM_RESCAN_VALUES);
 }
 
 void InstanceBase::pump_editor() {
@@ -423,7 +432,7 @@ bool InstanceBase::load(const clap_istream* stream) {
         state_changed = editor.take_state_changed();
     }
     if (state.zoom) restore_zoom(*state.zoom);
-    announce_load(state_changed);
+    announce_load(state_changed, false);
     return true;
 }
 
@@ -441,8 +450,18 @@ void InstanceBase::restore_zoom(float zoom) {
     if (gui.window) gui.window->set_zoom(zoom);  // the host may have closed the editor inside the request
 }
 
-void InstanceBase::announce_load(bool state_changed) {
-    if (host_params_ && host_params_->rescan) host_params_->rescan(host_, CLAP_PARAM_RESCAN_VALUES);
+// A host that asked for a state compares the values it keeps when told to rescan; inside its own load it has
+// not restored them yet and takes the loaded state for an edit (Qtractor marks the project modified the moment
+// it opens it). That rescan waits for the host's main-thread callback, where the host offers one.
+void InstanceBase::announce_load(bool state_changed, bool rescan_now) {
+    if (host_params_ && host_params_->rescan) {
+        if (!rescan_now && host_->request_callback) {
+            rescan_pending_ = true;
+            host_->request_callback(host_);
+        } else {
+            host_params_->rescan(host_, CLAP_PARAM_RESCAN_VALUES);
+        }
+    }
     if (state_changed && host_params_ && host_params_->request_flush) host_params_->request_flush(host_);
     voice_info_changed();
 }
@@ -527,7 +546,7 @@ bool InstanceBase::load_preset(std::uint32_t kind, const char* location, const c
         info.modified = false;
         state_changed = editor.take_state_changed();
     }
-    announce_load(state_changed);
+    announce_load(state_changed, true);
     if (host_preset_load_ && host_preset_load_->loaded) host_preset_load_->loaded(host_, kind, location, load_key);
     return true;
 }

@@ -85,6 +85,8 @@ public:
 
     bool state_save(const clap_ostream* stream) noexcept;
     bool state_load(const clap_istream* stream) noexcept;
+    // The host's answer to request_callback: a parameter rescan deferred from a state load.
+    void on_main_thread() noexcept;
 
     // The GUI, timer and descriptor extensions (shell/gui_ext.cpp).
     bool gui_api_supported(const char* api, bool floating) const noexcept;
@@ -184,8 +186,9 @@ private:
     void flush_if_idle();
     bool load_preset(std::uint32_t kind, const char* location, const char* load_key);
     void voice_info_changed();
-    // Tells the host what a load changed: values, waiting editor edits, the voice count.
-    void announce_load(bool state_changed);
+    // Tells the host what a load changed: values (at once, or from on_main_thread for a state load), waiting
+    // editor edits, the voice count.
+    void announce_load(bool state_changed, bool rescan_now);
     // Asks the host for the size of a zoom the state brought; the open editor follows when it agrees.
     void restore_zoom(float zoom);
 
@@ -202,6 +205,7 @@ private:
     std::uint32_t reported_voices_ = 0;
     const clap_host_latency* host_latency_ = nullptr;
     std::uint32_t latency_ = 0;
+    bool rescan_pending_ = false;     // main thread: a state load waits for on_main_thread to rescan
     bool restart_requested_ = false;  // audio thread after activation
     std::atomic<const char*> last_error_{nullptr};
 };

@@ -149,6 +149,30 @@ TEST(State, DecodeErrorsLeaveTheInstanceUnchanged) {
     }
 }
 
+// A host compares the values it keeps when told to rescan; inside its own load it has not restored them
+// yet and would take the loaded state for an edit. The rescan comes from the main-thread callback, or at
+// once from a host that offers no callback.
+TEST(State, LoadAsksForTheRescanThroughTheMainThreadCallback) {
+    Rig author;
+    author.editor().edit(19, 432.0f);
+    OStream saved;
+    ASSERT_TRUE(author.inst->state_save(&saved.s));
+
+    static int callbacks = 0;
+    callbacks = 0;
+    Rig rig;
+    rig.host.host.request_callback = [](const clap_host*) { ++callbacks; };
+    IStream in(saved.bytes);
+    ASSERT_TRUE(rig.inst->state_load(&in.s));
+    EXPECT_EQ(callbacks, 1);
+    EXPECT_EQ(rig.host.rescans, 0);
+    const clap_plugin* p = rig.inst->clap();
+    p->on_main_thread(p);
+    EXPECT_EQ(rig.host.rescans, 1);
+    p->on_main_thread(p);
+    EXPECT_EQ(rig.host.rescans, 1) << "one load, one rescan";
+}
+
 // A host that opens a saved project loads the state, sends back the values it kept beside it, activates
 // and processes. Anything the plug-in pushed back would read as a user's edit and mark the project
 // modified, so the host must hear nothing and read back the saved values.
