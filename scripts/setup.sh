@@ -10,6 +10,7 @@ PACKAGES=(
   libcairo2-dev libfreetype-dev libharfbuzz-dev libpng-dev
   libxcb1-dev libxcb-shm0-dev libxcb-cursor-dev libxcb-xtest0-dev libxkbcommon-dev libxkbcommon-x11-dev
   libx11-dev libxtst-dev xvfb xauth
+  qtractor jackd2 xdotool x11-utils pigz
 )
 
 missing=()
