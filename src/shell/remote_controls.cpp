@@ -13,17 +13,21 @@ struct LayerPage {
     std::array<std::uint32_t, 8> l1;  // Layer 1 ids
 };
 
-// Arpeggiator ids are written as they are for Layer 1; the arpeggiator block moves by ARP_FIELDS.
-constexpr std::array<LayerPage, 9> LAYER_PAGES = {{
-    {"Osc 1", {0, 3, 1, 2, 5, 4, 6, X}},
-    {"Osc 2", {7, 10, 8, 9, 12, 11, 13, X}},
+// Arpeggiator ids are written as they are for Layer 1; the arpeggiator block moves by ARP_FIELDS. A page
+// follows one faceplate panel; a panel with spare slots takes the mixer controls of its own source.
+constexpr std::array<LayerPage, 12> LAYER_PAGES = {{
+    {"Osc 1", {0, 3, 1, 2, 5, 6, 4, 14}},
+    {"Osc 2", {7, 10, 8, 9, 12, 13, 11, 16}},
     {"Mixer", {4, 11, 14, 17, 18, 15, 16, 38}},
     {"Filter", {19, 20, 21, 22, 23, 24, 25, 26}},
-    {"Env 1", {27, 28, 29, 30, 31, X, X, X}},
-    {"Env 2", {32, 33, 34, 35, 36, 37, X, X}},
-    {"LFO 1", {42, 43, 44, 45, 46, 47, X, X}},
-    {"LFO 2/Voice", {48, 49, 50, 51, 52, 54, 55, 56}},
+    {"Env 1", {27, 28, 29, 30, 31, 37, X, X}},
+    {"Env 2", {32, 33, 34, 35, 36, X, X, X}},
+    {"LFO 1", {43, 42, 44, 45, 46, 47, X, X}},
+    {"LFO 2", {49, 48, 50, X, X, X, X, X}},
+    {"Voice", {51, 52, 53, 54, 55, 56, 57, 58}},
     {"Arp", {381, 383, 384, 385, 386, 387, 382, X}},
+    {"Matrix 1", {59, 60, 61, 62, 63, 64, 65, 66}},
+    {"Matrix 2", {67, 68, 69, 70, 71, 72, 73, 74}},
 }};
 
 constexpr std::uint32_t shift(std::uint32_t id, int layer) {
@@ -31,9 +35,16 @@ constexpr std::uint32_t shift(std::uint32_t id, int layer) {
     return id >= static_cast<std::uint32_t>(ARP_FIRST) ? id + ARP_FIELDS : id + LAYER_BLOCK;
 }
 
-constexpr std::array<RemotePage, 2 * LAYER_PAGES.size() + 7> build() {
-    std::array<RemotePage, 2 * LAYER_PAGES.size() + 7> out{};
+constexpr std::size_t PAGE_COUNT = 1 + 2 * LAYER_PAGES.size() + 7;
+
+// A page's index is the page id a host keeps for it.
+constexpr std::array<RemotePage, PAGE_COUNT> build() {
+    std::array<RemotePage, PAGE_COUNT> out{};
     std::size_t n = 0;
+    // What a player reaches for first, as the factory sounds use it: Layer 1's cutoff, resonance and
+    // filter envelope amount (slot 1 routes Env 2 to the cutoff), its amplitude attack and release, LFO 1
+    // rate, Layer 2's level against Layer 1, and the reverb.
+    out[n++] = {"Main", "Main", {19, 20, 59, 27, 30, 43, 38 + LAYER_BLOCK, 176}};
     for (int layer = 0; layer < 2; ++layer) {
         for (const LayerPage& p : LAYER_PAGES) {
             RemotePage& r = out[n++];

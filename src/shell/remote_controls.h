@@ -1,5 +1,5 @@
-// Remote-control pages: eight parameters per faceplate panel, so hardware controllers map the synth
-// without setup. Any thread (the pages are static).
+// Remote-control pages: a first page of the controls a player reaches for, then eight parameters per
+// faceplate panel, so hardware controllers map the synth without setup. Any thread (the pages are static).
 #pragma once
 
 #include <array>
