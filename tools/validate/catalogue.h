@@ -51,6 +51,7 @@ std::vector<TestCase> gui_tests();
 std::vector<TestCase> reentry_tests();
 std::vector<TestCase> integration_tests();
 std::vector<TestCase> preset_tests();
+std::vector<TestCase> remote_tests();
 const std::vector<TestCase>& catalogue();
 const TestCase* find_test(const std::string& name);
 
