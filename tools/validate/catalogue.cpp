@@ -89,6 +89,15 @@ void require_audio_ports(const Instance& instance) {
     if (!instance.audio_ports_ext()) throw Skipped("the plug-in does not implement clap.audio-ports");
 }
 
+const clap_plugin_remote_controls& require_remote_controls(const Instance& instance) {
+    const void* ext = instance.extension(CLAP_EXT_REMOTE_CONTROLS);
+    if (!ext) ext = instance.extension(CLAP_EXT_REMOTE_CONTROLS_COMPAT);
+    if (!ext) throw Skipped("the plug-in does not implement clap.remote-controls");
+    const auto& remote = *static_cast<const clap_plugin_remote_controls*>(ext);
+    if (remote.count(instance.plugin()) == 0) throw Failure("clap.remote-controls offers no page");
+    return remote;
+}
+
 std::vector<clap_param_info> require_params(Instance& instance) {
     if (!instance.params_ext()) throw Skipped("the plug-in does not implement clap.params");
     auto infos = instance.param_infos();

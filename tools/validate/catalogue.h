@@ -64,6 +64,8 @@ std::unique_ptr<Library> load(const TestContext& ctx);
 void settle(Instance& instance, TestContext& ctx);
 void require_audio_ports(const Instance& instance);
 std::vector<clap_param_info> require_params(Instance& instance);
+// The remote-controls extension under either id (Skipped without it), offering at least one page.
+const clap_plugin_remote_controls& require_remote_controls(const Instance& instance);
 // One block: apoll, noise inputs, note events over `frames`, process.
 void note_block(Processor& proc, NoteGenerator& notes, Rng& rng, std::uint32_t frames, int lo, int hi);
 bool voice_overlap(Instance& instance);

@@ -53,12 +53,9 @@ std::string text_of(const Instance& inst, const clap_param_info& info, double va
 void x_remote_controls(TestContext& ctx) {
     auto lib = load(ctx);
     Instance inst(*lib, ctx.plugin_id, HostCaps{});
-    const auto* ext = static_cast<const clap_plugin_remote_controls*>(inst.extension(CLAP_EXT_REMOTE_CONTROLS));
-    if (!ext) ext = static_cast<const clap_plugin_remote_controls*>(inst.extension(CLAP_EXT_REMOTE_CONTROLS_COMPAT));
-    if (!ext) throw Skipped("the plug-in does not implement clap.remote-controls");
+    const clap_plugin_remote_controls* ext = &require_remote_controls(inst);
     const auto infos = require_params(inst);
     const std::uint32_t count = ext->count(inst.plugin());
-    if (count == 0) throw Failure("clap.remote-controls offers no page");
     std::set<clap_id> page_ids;
     std::set<std::string> names;
     for (std::uint32_t i = 0; i < count; ++i) {

@@ -25,12 +25,9 @@ std::string panel_of(const clap_remote_controls_page& page, const std::map<clap_
 void x_remote_coverage(TestContext& ctx) {
     auto lib = load(ctx);
     Instance inst(*lib, ctx.plugin_id, HostCaps{});
-    const auto* ext = static_cast<const clap_plugin_remote_controls*>(inst.extension(CLAP_EXT_REMOTE_CONTROLS));
-    if (!ext) ext = static_cast<const clap_plugin_remote_controls*>(inst.extension(CLAP_EXT_REMOTE_CONTROLS_COMPAT));
-    if (!ext) throw Skipped("the plug-in does not implement clap.remote-controls");
+    const clap_plugin_remote_controls* ext = &require_remote_controls(inst);
     const auto infos = require_params(inst);
     const std::uint32_t count = ext->count(inst.plugin());
-    if (count == 0) throw Failure("clap.remote-controls offers no page");
 
     std::map<clap_id, std::string> modules;
     for (const auto& info : infos) modules[info.id] = info.module;
