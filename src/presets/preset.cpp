@@ -156,7 +156,7 @@ Result<Preset> Preset::parse(std::string_view text) {
         if (key == "format") {
             const auto format = parse_unsigned(value, std::numeric_limits<std::uint64_t>::max());
             if (!format || *format != static_cast<std::uint64_t>(PRESET_FORMAT)) {
-                return fail(line_error(number, cat("preset format \"", value,
+                return fail(line_error(number, cat("preset format \"", excerpt(value),
                                                    "\" is not supported (this build reads format ",
                                                    std::to_string(PRESET_FORMAT), ")")));
             }
@@ -165,12 +165,12 @@ Result<Preset> Preset::parse(std::string_view text) {
         if (key.size() > 1 && key.front() == 'p') {
             if (const auto id = parse_unsigned(key.substr(1), std::numeric_limits<std::uint32_t>::max())) {
                 const auto v = parse_float(value);
-                if (!v) return fail(line_error(number, cat("\"", value, "\" is not a number")));
+                if (!v) return fail(line_error(number, cat("\"", excerpt(value), "\" is not a number")));
                 preset.values.push_back({static_cast<std::uint32_t>(*id), *v});
                 continue;
             }
         }
-        return fail(line_error(number, cat("unknown key \"", key,
+        return fail(line_error(number, cat("unknown key \"", excerpt(key),
                                            "\" (expected `format`, `product`, `version`, `name`, `category`, "
                                            "`author`, `comment` or `p<id>`)")));
     }

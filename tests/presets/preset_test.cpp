@@ -89,8 +89,8 @@ TEST(PresetText, ReadsCommentsHashesRepeatsAndLooseForms) {
 
 TEST(PresetText, RejectsBadLinesWithExactMessages) {
     struct Case {
-        const char* text;
-        const char* message;
+        std::string text;
+        std::string message;
     };
     const Case cases[] = {
         {"name = a\nP3 = 1\n", "line 2: unknown key \"P3\" (expected `format`, `product`, `version`, `name`, "
@@ -109,6 +109,11 @@ TEST(PresetText, RejectsBadLinesWithExactMessages) {
         {"\n\n  just words # = not here\n", "line 3: expected `key = value`, found \"just words\""},
         {"format = 1\np0 = 1\n", "no `name = ...` line"},
         {"", "no `name = ...` line"},
+        // Quoted text is cut at 200 characters and a control byte is shown, so neither floods nor cuts a message.
+        {std::string("name = a\np3 = ").append(300, '9').append("x\n"),
+         std::string("line 2: \"").append(200, '9') + "\u2026\" is not a number"},
+        {std::string("name = a\nv\0ol = 1\n", 18), "line 2: unknown key \"v\\x00ol\" (expected `format`, `product`, "
+                                                     "`version`, `name`, `category`, `author`, `comment` or `p<id>`)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
