@@ -8,8 +8,8 @@
 #include <string>
 
 #include "patch/params.h"
-#include "ui/core/rect.h"
 #include "ui/model/model.h"
+#include "ui/text/rect.h"
 
 namespace kelvo {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "ui/core/rect.h"
 #include "ui/model/model.h"
+#include "ui/text/rect.h"
 
 namespace kelvo {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "ui/core/rect.h"
+#include "ui/text/rect.h"
 
 typedef struct _cairo_surface cairo_surface_t;
 

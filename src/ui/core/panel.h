@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "ui/core/raw_event.h"
-#include "ui/core/rect.h"
 #include "ui/core/widget.h"
 #include "ui/model/binding.h"
+#include "ui/text/rect.h"
 
 namespace kelvo {
 

@@ -5,9 +5,9 @@
 // depend only on their inputs, not on the clip, so that repainting a part gives the same pixels as a full frame.
 #pragma once
 
-#include "ui/core/rect.h"
 #include "ui/model/binding.h"
 #include "ui/model/layout.h"
+#include "ui/text/rect.h"
 
 typedef struct _cairo cairo_t;
 

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "ui/core/rect.h"
 #include "ui/text/colour.h"
+#include "ui/text/rect.h"
 
 typedef struct _cairo cairo_t;
 typedef struct _cairo_surface cairo_surface_t;

@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-#include "ui/core/rect.h"
 #include "ui/text/colour.h"
+#include "ui/text/rect.h"
 #include "ui/text/text.h"
 
 typedef struct _cairo cairo_t;
