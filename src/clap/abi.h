@@ -1,5 +1,6 @@
 // The part of the CLAP 1.2 C ABI that kelvo-2 and its host tools speak, declared in our own words.
 // Layouts must match what real hosts compile against: every struct has its size and key offsets pinned.
+// One header on purpose: it mirrors one ABI, and every user needs most of it.
 #pragma once
 
 #include <cstddef>

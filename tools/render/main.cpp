@@ -1,4 +1,5 @@
 // kelvo2-render: an offline CLAP host that renders MIDI files or note lists through any plug-in to a WAV file.
+// One file on purpose: options, event schedule, transport and session serve this one program and read top to bottom.
 #include <dlfcn.h>
 #include <sndfile.h>
 #include <unistd.h>

@@ -1,4 +1,5 @@
 // Sound-kind recipes: each fills the target layer from weighted tables and jittered ranges, top to bottom.
+// One file on purpose: the eleven recipes are parallel and are tuned by reading them side by side.
 #include "app/random/recipes.h"
 
 #include <algorithm>
