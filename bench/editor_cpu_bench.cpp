@@ -1,10 +1,12 @@
-// The plug-in's main-thread cost with its editor open, driven by a 16 ms host timer for 10 s each: once with
-// nothing changing, once with a chord playing on an audio thread so the scope and meters move. Reports the
-// main thread's CPU time (not wall time, so machine load does not count) as a share of one core.
+// The plug-in's main-thread cost with its editor open, driven by a 16 ms host timer: with nothing changing, then
+// with a chord playing on an audio thread so the scope and meters move, at zoom 1 and 2 and with the editor hidden
+// by the host. Reports the main thread's CPU time (not wall time, so machine load does not count) as a share of
+// one core, each against its target.
 #include <time.h>
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -64,6 +66,31 @@ double run_timer(const clap_plugin* plugin, const BenchHost& host, double second
     return 100.0 * cpu / wall;
 }
 
+constexpr double MEASURE_S = 6.0;
+constexpr double PLAYING_TARGET = 3.0;  // % of one core, at every zoom
+constexpr double HIDDEN_TARGET = 0.05;  // near zero: what keeps the editor's state current, no drawing
+
+const char* verdict(double cost, double target) { return cost < target ? "within" : "OVER"; }
+
+struct Shot {
+    std::vector<std::uint32_t> pixels;
+    int width = 0;
+    int height = 0;
+    float zoom = 1.0f;
+    // Whether any pixel of the logical rectangle differs from `other`, taken at the same zoom.
+    bool differs(const Shot& other, float left, float top, float w, float h) const {
+        if (pixels.empty() || pixels.size() != other.pixels.size()) return false;
+        for (int py = static_cast<int>(top * zoom); py < static_cast<int>((top + h) * zoom); ++py) {
+            for (int px = static_cast<int>(left * zoom); px < static_cast<int>((left + w) * zoom); ++px) {
+                const std::size_t i = static_cast<std::size_t>(py) * static_cast<std::size_t>(width) +
+                                      static_cast<std::size_t>(px);
+                if (pixels[i] != other.pixels[i]) return true;
+            }
+        }
+        return false;
+    }
+};
+
 int run() {
     test::XDisplay x;
     if (!x.usable()) {
@@ -83,12 +110,23 @@ int run() {
     w.x11 = parent;
     if (!gui->set_parent(plugin, &w)) return 1;
     gui->show(plugin);
-    run_timer(plugin, host, 1.0);  // first frames and caches
-    const double idle = run_timer(plugin, host, 10.0);
-    std::printf("editor open, nothing changing, zoom 1.0: main thread %.3f %% of one core\n", idle);
-
     const std::uint32_t child = InstanceBase::of(plugin).main_thread()->gui.window->window_id();
-    const auto silent = x.image(child, 1060, 586);
+    const auto shot = [&](float zoom) {
+        const int width = static_cast<int>(std::lround(1060.0f * zoom));
+        const int height = static_cast<int>(std::lround(586.0f * zoom));
+        return Shot{x.image(child, width, height), width, height, zoom};
+    };
+    // Sets the zoom as a host would and lets the first frames and caches settle.
+    const auto zoom_to = [&](float zoom) {
+        const Shot s = shot(zoom);
+        gui->set_size(plugin, static_cast<std::uint32_t>(s.width), static_cast<std::uint32_t>(s.height));
+        run_timer(plugin, host, 1.0);
+        return shot(zoom);
+    };
+    const Shot silent_2 = zoom_to(2.0f);
+    const Shot silent_1 = zoom_to(1.0f);
+    const double idle = run_timer(plugin, host, MEASURE_S);
+    std::printf("editor open, nothing changing, zoom 1.0: main thread %.3f %% of one core\n", idle);
 
     // A chord held on the audio thread, in real time at 48 kHz, 512-frame blocks.
     plugin->activate(plugin, 48000.0, 1, 512);
@@ -118,29 +156,35 @@ int run() {
         }
         plugin->stop_processing(plugin);
     });
+    // The audio side must reach the view while measured: the scope's trace moves (a held chord's level may well
+    // hold the meter still), and the layer meter shows a level it did not show in silence.
+    const auto playing_at = [&](const Shot& silent) {
+        const Shot before = zoom_to(silent.zoom);
+        const double cost = run_timer(plugin, host, MEASURE_S);
+        const Shot after = shot(silent.zoom);
+        const bool scope_moved = before.differs(after, 584.7f, 417.9f, 320.0f, 50.0f);
+        const bool meter_lit = silent.differs(after, 962.2f, 443.4f, 12.0f, 104.0f);
+        std::printf("editor open, chord playing, zoom %.1f: main thread %.3f %% of one core, %s the %.1f %% target "
+                    "(while measured: scope %s, layer meter %s)\n",
+                    static_cast<double>(silent.zoom), cost, verdict(cost, PLAYING_TARGET), PLAYING_TARGET,
+                    scope_moved ? "moving" : "DID NOT MOVE", meter_lit ? "lit" : "DARK");
+    };
+    playing_at(silent_1);
+    playing_at(silent_2);
+
+    // Hidden by the host while playing, then shown again: the frame must be current on the first tick.
+    const Shot before_hide = shot(2.0f);
+    gui->hide(plugin);
     run_timer(plugin, host, 1.0);
-    // The live view must actually move while measured: the scope and meter area is compared before and after.
-    const auto live_before = x.image(child, 1060, 586);
-    const double playing = run_timer(plugin, host, 10.0);
-    const auto live_after = x.image(child, 1060, 586);
+    const double hidden = run_timer(plugin, host, MEASURE_S);
+    gui->show(plugin);
+    run_timer(plugin, host, 0.016);
+    const bool caught_up = before_hide.differs(shot(2.0f), 584.7f, 417.9f, 320.0f, 50.0f);
+    std::printf("editor hidden, chord playing: main thread %.3f %% of one core, %s the %.2f %% target "
+                "(shown again: scope %s at once)\n",
+                hidden, verdict(hidden, HIDDEN_TARGET), HIDDEN_TARGET, caught_up ? "current" : "STALE");
     stop.store(true, std::memory_order_relaxed);  // relaxed: the join orders everything after it
     audio.join();
-    // The audio side must reach the view: the scope's trace moves while measured (a held chord's level may
-    // well hold the meter still), and the layer meter shows a level it did not show in silence.
-    const auto differs = [](const auto& a, const auto& b, float left, float top, float width, float height) {
-        for (int py = static_cast<int>(top); py < static_cast<int>(top + height); ++py) {
-            for (int px = static_cast<int>(left); px < static_cast<int>(left + width); ++px) {
-                const std::size_t i = static_cast<std::size_t>(py) * 1060 + static_cast<std::size_t>(px);
-                if (a[i] != b[i]) return true;
-            }
-        }
-        return false;
-    };
-    const bool scope_moved = differs(live_before, live_after, 584.7f, 417.9f, 320.0f, 50.0f);
-    const bool meter_lit = differs(silent, live_after, 962.2f, 443.4f, 12.0f, 104.0f);
-    std::printf("editor open, chord playing, scope and meters live, zoom 1.0: main thread %.3f %% of one core "
-                "(while measured: scope %s, layer meter %s)\n",
-                playing, scope_moved ? "moving" : "DID NOT MOVE", meter_lit ? "lit" : "DARK");
     plugin->deactivate(plugin);
     gui->destroy(plugin);
     plugin->destroy(plugin);
