@@ -4,6 +4,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "app/faceplate.h"
@@ -18,6 +19,31 @@ constexpr float MOVED_DB = 0.05f;
 // Faceplate controls the live view draws.
 constexpr ControlId SCOPE_L1 = 10, LAYER_L1 = 11, SCOPE_L2 = 99, LAYER_L2 = 100, MIXER_L1 = 189, MIXER_L2 = 190,
                     DYN_IN = 191, DYN_GR = 192, DYN_OUT = 193, MASTER = 194;
+
+// The trace's drawn line: its lit core and the glow around it, logical pixels either side of the line.
+constexpr float TRACE_CORE = 0.6f, TRACE_GLOW = 2.8f;
+// The trace swings between the scope's middle and this far from its edges.
+constexpr float TRACE_MARGIN = 3.0f;
+// The shortest trace spans the screen, so the time scale never changes with the trigger point.
+constexpr std::size_t TRACE_SPAN = SCOPE_POINTS - SCOPE_SEARCH;
+
+float trace_value(float v) { return std::isfinite(v) ? std::clamp(v, -1.0f, 1.0f) : 0.0f; }
+
+// A meter's columns and segments, logical.
+struct MeterGeometry {
+    static constexpr int COLUMNS = 2;
+    float inner_w, col_w, seg;
+    static constexpr float GAP = 1.0f;
+    MeterGeometry(const Control& c, const MeterStyle& style)
+        : inner_w(c.width - 2.0f), col_w((inner_w - GAP * (COLUMNS - 1)) / COLUMNS),
+          seg((c.height - 2.0f) / static_cast<float>(style.segments)) {}
+    float column_x(const Control& c, int ch) const { return c.x + 1.0f + static_cast<float>(ch) * (col_w + GAP); }
+    // Top and height of segment i from the bottom.
+    std::pair<float, float> segment(const Control& c, const MeterStyle& style, int i) const {
+        const float a = 1.0f + static_cast<float>(i) * seg, h = seg * (1.0f - style.gap);
+        return {c.y + c.height - a - h, h};
+    }
+};
 
 std::uint32_t level_param(int layer) { return static_cast<std::uint32_t>(clap_id_of(layer, ParamId::layer_level)); }
 std::uint32_t volume_param() { return static_cast<std::uint32_t>(clap_id_of(0, ParamId::master_volume)); }
@@ -44,6 +70,85 @@ std::optional<std::size_t> first_rising_cross(std::span<const float> samples, st
     return std::nullopt;
 }
 
+MeterSegments lit_segments(const Ballistics& b, const MeterStyle& style) {
+    MeterSegments lit{};
+    if (b.channels() == 0) return lit;
+    const float step_db = (style.ceiling_db - style.floor_db) / static_cast<float>(style.segments);
+    // Segment i spans (floor + i step, floor + (i + 1) step]: the level lights those it passes the bottom of, the
+    // held peak the one it falls in.
+    const auto above = [&](float db) {  // segments whose bottom lies below db
+        const float n = std::ceil((db - style.floor_db) / step_db);
+        return !(n > 0.0f) ? 0 : n >= static_cast<float>(style.segments) ? style.segments : static_cast<int>(n);
+    };
+    const auto bits = [](int n) { return n >= 32 ? ~0u : (1u << n) - 1u; };
+    // A mono source shows in both columns, so the meter looks the same before any signal.
+    for (std::size_t ch = 0; ch < lit.size(); ++ch) {
+        const std::size_t from = std::min(ch, b.channels() - 1);
+        lit[ch] = bits(above(b.level_db(from)));
+        const float peak = b.peak_db(from);
+        const int held = above(peak) - 1;
+        if (held >= 0 && peak <= style.ceiling_db) lit[ch] |= 1u << held;
+    }
+    return lit;
+}
+
+Rect segment_span(const Control& meter, int first_column, int last_column, int first, int last,
+                  const MeterStyle& style) {
+    const MeterGeometry g(meter, style);
+    const float left = g.column_x(meter, first_column), right = g.column_x(meter, last_column) + g.col_w;
+    const float top = g.segment(meter, style, last).first;
+    const auto [low_top, low_h] = g.segment(meter, style, first);
+    return {left, top, right - left, low_top + low_h - top};
+}
+
+namespace {
+
+// The rows (logical, from the top of a scope `height` high) that points `first` to `last` of a trace cover when
+// drawn; none for a trace too short to draw.
+std::optional<std::pair<float, float>> trace_rows(const std::vector<float>& trace, float height, std::size_t first,
+                                                  std::size_t last) {
+    if (trace.size() < 2) return std::nullopt;
+    last = std::min(last, std::min(trace.size(), TRACE_SPAN) - 1);
+    float lo = 1.0f, hi = -1.0f;
+    for (std::size_t i = std::min(first, last); i <= last; ++i) {
+        const float v = trace_value(trace[i]);
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+    }
+    // Two pixels more: the trace's image sits on whole pixels and its rows are rounded outward.
+    const float mid = height / 2.0f, half = height / 2.0f - TRACE_MARGIN, reach = TRACE_CORE + TRACE_GLOW + 2.0f;
+    return std::pair{std::max(mid - hi * half - reach, 0.0f), std::min(mid - lo * half + reach, height)};
+}
+
+bool same_points(const std::vector<float>& a, const std::vector<float>& b, std::size_t first, std::size_t last) {
+    if ((a.size() < 2) != (b.size() < 2)) return false;
+    last = std::min(last + 1, std::min(a.size(), b.size()));
+    if (first >= last) return a.size() == b.size();
+    return std::equal(a.begin() + static_cast<std::ptrdiff_t>(first), a.begin() + static_cast<std::ptrdiff_t>(last),
+                      b.begin() + static_cast<std::ptrdiff_t>(first));
+}
+
+}  // namespace
+
+void scope_damage(const Control& scope, const std::vector<float>& before, const std::vector<float>& after,
+                  std::vector<LiveDamage>& damage) {
+    const float points_per_x = static_cast<float>(TRACE_SPAN - 1) / scope.width;
+    for (int k = 0; k < SCOPE_STRIPS; ++k) {
+        const float x0 = scope.width * static_cast<float>(k) / SCOPE_STRIPS;
+        const float x1 = scope.width * static_cast<float>(k + 1) / SCOPE_STRIPS;
+        // The points drawn in the strip, and two pixels either side for the whole-pixel placement of the image.
+        const auto first = static_cast<std::size_t>(std::max(x0 - 2.0f, 0.0f) * points_per_x);
+        const auto last = static_cast<std::size_t>(std::ceil((x1 + 2.0f) * points_per_x)) + 1;
+        if (same_points(before, after, first, last)) continue;
+        const auto was = trace_rows(before, scope.height, first, last);
+        const auto now = trace_rows(after, scope.height, first, last);
+        if (!was && !now) continue;
+        const float top = std::min(was ? was->first : scope.height, now ? now->first : scope.height);
+        const float bottom = std::max(was ? was->second : 0.0f, now ? now->second : 0.0f);
+        damage.push_back({scope.id, {scope.x + x0, scope.y + top, x1 - x0, bottom - top}});
+    }
+}
+
 std::vector<float> scope_trace(std::span<const float> ring) {
     std::array<float, SCOPE_POINTS> points{};
     const std::size_t from = ring.size() >= SCOPE_SPAN ? ring.size() - SCOPE_SPAN : 0;
@@ -52,19 +157,21 @@ std::vector<float> scope_trace(std::span<const float> ring) {
     return {points.begin() + static_cast<std::ptrdiff_t>(start), points.end()};
 }
 
-void tick(EditorState& state, LiveState& live, double now_ms, std::vector<ControlId>& repaint) {
+void tick(EditorState& state, LiveState& live, double now_ms, bool shown, std::vector<LiveDamage>& damage) {
     live.now_ms = now_ms;
     TelemetryReader& telemetry = state.link().telemetry();
-    live.ring.resize(telemetry::RING_SIZE);
-    if (telemetry.scope(std::span<float, telemetry::RING_SIZE>(live.ring.data(), telemetry::RING_SIZE))) {
+    const auto controls = state.layout().controls;
+    live.ring.resize(std::min(SCOPE_SPAN, telemetry::RING_SIZE));
+    // A hidden editor leaves the ring alone: its newest samples are all a scope shows, read when it is shown again.
+    if (shown && telemetry.scope_tail(live.ring)) {
         ++live.scope_updates;
         // The engine fills the ring from the layer whose page is shown; the other scope keeps its last trace.
         const std::uint16_t page = state.shown_page(0);
         if (page < 2) {
             std::vector<float> trace = scope_trace(live.ring);
             if (trace != live.traces[page]) {
+                scope_damage(controls[live.scope_controls[page]], live.traces[page], trace, damage);
                 live.traces[page] = std::move(trace);
-                repaint.push_back(live.scope_controls[page]);
             }
         }
     }
@@ -82,9 +189,26 @@ void tick(EditorState& state, LiveState& live, double now_ms, std::vector<Contro
             if (!pair) pair = telemetry.take_engine_peaks(m.source.index);
             peaks = {pair->first, pair->second};
         }
-        if (m.ballistics.update(std::span<const float>(peaks.data(), n), now_ms)) repaint.push_back(m.control);
+        m.ballistics.update(std::span<const float>(peaks.data(), n), now_ms);
+        if (!shown) continue;
+        const MeterSegments lit = lit_segments(m.ballistics);
+        const MeterSegments moved{lit[0] ^ m.lit[0], lit[1] ^ m.lit[1]};
+        m.lit = lit;
+        if ((moved[0] | moved[1]) == 0) continue;
+        // The changed segments of the changed columns.
+        const std::uint32_t any = moved[0] | moved[1];
+        const int first_column = moved[0] ? 0 : 1, last_column = moved[1] ? 1 : 0;
+        damage.push_back({m.control, segment_span(controls[m.control], first_column, last_column,
+                                                  std::countr_zero(any), 31 - std::countl_zero(any))});
     }
-    if (live.reduction.update(telemetry.engine_values()[0], now_ms)) repaint.push_back(live.reduction_control);
+    const float was = live.reduction.drawn();
+    if (live.reduction.update(telemetry.engine_values()[0], now_ms) && shown) {
+        // The bar grows down from the top: only the part between the two lengths changes.
+        const Control& c = controls[live.reduction_control];
+        const auto length = [&](float db) { return std::min(db / GrMeter::FULL_DB, 1.0f) * c.height; };
+        const float a = length(was), b = length(live.reduction.drawn());
+        damage.push_back({c.id, {c.x, c.y + std::min(a, b), c.width, std::fabs(a - b)}});
+    }
 }
 
 std::optional<std::size_t> meter_for_level(const LiveState& live, std::uint32_t param) {
@@ -112,36 +236,64 @@ bool match_level(EditorState& state, const LiveState& live, std::uint32_t param,
     return true;
 }
 
-void LevelMeter::draw(cairo_t* cr, const Control& c, float, const ControlDisplay&) {
+LevelMeter::~LevelMeter() {
+    if (image_) cairo_surface_destroy(image_);
+}
+
+// Drawn from an image of the meter kept until a segment changes: the frame then only copies pixels. The image keeps
+// the control's offset within its first pixel, so it matches drawing the meter straight into the frame.
+void LevelMeter::draw(cairo_t* cr, const Control& c, float scale, const ControlDisplay&) {
+    const MeterSegments lit = meter_ < live_->meters.size() ? live_->meters[meter_].lit : MeterSegments{};
+    double ox = c.x, oy = c.y;
+    cairo_user_to_device(cr, &ox, &oy);
+    const double px = std::floor(ox), py = std::floor(oy);
+    if (!image_ || lit != drawn_ || scale != drawn_scale_ || ox - px != drawn_fx_ || oy - py != drawn_fy_) {
+        paint(c, lit, scale, ox - px, oy - py);
+    }
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    cairo_set_source_surface(cr, image_, px, py);
+    cairo_paint(cr);
+    cairo_restore(cr);
+}
+
+void LevelMeter::paint(const Control& c, const MeterSegments& lit, float scale, double fx, double fy) {
+    const int w = static_cast<int>(std::ceil(fx + c.width * scale)), h = static_cast<int>(std::ceil(fy + c.height * scale));
+    if (!image_ || cairo_image_surface_get_width(image_) != w || cairo_image_surface_get_height(image_) != h) {
+        if (image_) cairo_surface_destroy(image_);
+        image_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(w, 1), std::max(h, 1));
+    }
+    drawn_ = lit;
+    drawn_scale_ = scale;
+    drawn_fx_ = fx;
+    drawn_fy_ = fy;
+    cairo_t* cr = cairo_create(image_);
+    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+    cairo_paint(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    cairo_translate(cr, fx, fy);
+    cairo_scale(cr, scale, scale);
+    cairo_translate(cr, -c.x, -c.y);
     const MeterStyle style;
     set_source(cr, style.background);
     cairo_rectangle(cr, c.x, c.y, c.width, c.height);
     cairo_fill(cr);
-    if (meter_ >= live_->meters.size()) return;
-    const Ballistics& b = live_->meters[meter_].ballistics;
-    // Two columns, left and right; a mono source shows in both, so the meter looks the same before any signal.
-    constexpr std::size_t columns = 2;
-    const float inner_w = c.width - 2.0f, gap = 1.0f;
-    const float col_w = (inner_w - gap * static_cast<float>(columns - 1)) / static_cast<float>(columns);
-    const float seg = (c.height - 2.0f) / static_cast<float>(style.segments);
+    const MeterGeometry g(c, style);
     const float step_db = (style.ceiling_db - style.floor_db) / static_cast<float>(style.segments);
-    for (std::size_t ch = 0; ch < columns; ++ch) {
-        const std::size_t from = std::min(ch, b.channels() - 1);
-        const float level = b.channels() > 0 ? b.level_db(from) : Ballistics::SILENT;
-        const float peak = b.channels() > 0 ? b.peak_db(from) : Ballistics::SILENT;
-        const float x = c.x + 1.0f + static_cast<float>(ch) * (col_w + gap);
+    for (int ch = 0; ch < MeterGeometry::COLUMNS; ++ch) {
+        const float x = g.column_x(c, ch);
         for (int i = 0; i < style.segments; ++i) {
             const float bottom_db = style.floor_db + step_db * static_cast<float>(i);
-            const bool held = peak > bottom_db && peak <= bottom_db + step_db;
-            const bool lit = level > bottom_db || held;
             Rgba col = bottom_db >= 0.0f ? style.red : bottom_db >= -6.0f ? style.amber : style.green;
-            if (!lit) col = with_alpha(col, 0.14f);
+            if (!(lit[static_cast<std::size_t>(ch)] >> i & 1u)) col = with_alpha(col, 0.14f);
             set_source(cr, col);
-            const float a = 1.0f + static_cast<float>(i) * seg, h = seg * (1.0f - style.gap);
-            cairo_rectangle(cr, x, c.y + c.height - a - h, col_w, h);
+            const auto [top, seg_h] = g.segment(c, style, i);
+            cairo_rectangle(cr, x, top, g.col_w, seg_h);
             cairo_fill(cr);
         }
     }
+    cairo_destroy(cr);
+    cairo_surface_flush(image_);
 }
 
 LayerScope::~LayerScope() {
@@ -165,32 +317,50 @@ void LayerScope::draw(cairo_t* cr, const Control& c, float scale, const ControlD
 
 // The trace with its glow, written pixel by pixel into an image kept until the trace changes: per frame pixel
 // column, the span of heights the trace passes there, lit fully within half a pixel and glowing beyond. Stroking
-// a wide antialiased path every frame cost many times more.
+// a wide antialiased path every frame cost many times more. Only the rows written last time are cleared.
 void LayerScope::paint_trace(const std::vector<float>& trace, int w, int h, float scale) {
     if (!image_ || w != image_w_ || h != image_h_) {
         if (image_) cairo_surface_destroy(image_);
-        image_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+        image_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);  // cleared
         image_w_ = w;
         image_h_ = h;
+        columns_.assign(static_cast<std::size_t>(w), {0, -1});
     }
     drawn_ = trace;
     cairo_surface_flush(image_);
     unsigned char* data = cairo_image_surface_get_data(image_);
     const int stride = cairo_image_surface_get_stride(image_);
-    std::fill(data, data + static_cast<std::ptrdiff_t>(stride) * h, static_cast<unsigned char>(0));
-    // The shortest trace spans the screen, so the time scale never changes with the trigger point.
-    constexpr std::size_t SPAN = SCOPE_POINTS - SCOPE_SEARCH;
-    const std::size_t n = std::min(trace.size(), SPAN);
-    const float cy = static_cast<float>(h) / 2.0f, half = static_cast<float>(h) / 2.0f - 3.0f * scale;
+    const auto row = [&](int y) { return reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride); };
+    for (int x = 0; x < w; ++x) {
+        const auto [y0, y1] = columns_[static_cast<std::size_t>(x)];
+        for (int y = y0; y <= y1; ++y) row(y)[x] = 0;
+    }
+    const std::size_t n = std::min(trace.size(), TRACE_SPAN);
+    const float cy = static_cast<float>(h) / 2.0f, half = static_cast<float>(h) / 2.0f - TRACE_MARGIN * scale;
     const auto y_at = [&](float t) {  // t in points, linear between them
         const auto i = std::min(static_cast<std::size_t>(t), n - 2);
         const float f = std::clamp(t - static_cast<float>(i), 0.0f, 1.0f);
-        float v = trace[i] + (trace[i + 1] - trace[i]) * f;
-        v = std::isfinite(v) ? std::clamp(v, -1.0f, 1.0f) : 0.0f;
-        return cy - v * half;
+        return cy - trace_value(trace[i] + (trace[i + 1] - trace[i]) * f) * half;
     };
-    const float points_per_col = static_cast<float>(SPAN - 1) / static_cast<float>(w);
-    const float core = 0.6f * scale, glow = 2.8f * scale;
+    const float points_per_col = static_cast<float>(TRACE_SPAN - 1) / static_cast<float>(w);
+    const float core = TRACE_CORE * scale, reach = (TRACE_CORE + TRACE_GLOW) * scale;
+    constexpr float STEPS = 64.0f;  // per pixel of distance: finer than a channel's 1/255 changes between them
+    if (shades_scale_ != scale) {
+        shades_scale_ = scale;
+        // Channel values are at least zero, so adding a half and truncating rounds them.
+        const auto channel = [](float v) { return static_cast<std::uint32_t>(v + 0.5f); };
+        shades_.resize(static_cast<std::size_t>(std::ceil(reach * STEPS)) + 1);
+        for (std::size_t i = 0; i < shades_.size(); ++i) {
+            const float d = static_cast<float>(i) / STEPS;
+            const float lit = std::clamp(core + 0.5f - d, 0.0f, 1.0f);
+            const float fade = d < reach ? 1.0f - d / reach : 0.0f;
+            const float g = 0.45f * fade * fade * (1.0f - lit);
+            // Premultiplied: the bright line over its blue glow.
+            shades_[i] = channel((lit + g) * 255.0f) << 24 | channel(210.0f * lit + 80.0f * g) << 16 |
+                         channel(236.0f * lit + 180.0f * g) << 8 | channel(255.0f * lit + 255.0f * g);
+        }
+    }
+    const std::size_t last_shade = shades_.size() - 1;
     for (int x = 0; x < w; ++x) {
         const float t0 = points_per_col * static_cast<float>(x);
         const float t1 = std::min(t0 + points_per_col, static_cast<float>(n - 1));
@@ -199,29 +369,20 @@ void LayerScope::paint_trace(const std::vector<float>& trace, int w, int h, floa
             lo = std::min(lo, y_at(static_cast<float>(i)));
             hi = std::max(hi, y_at(static_cast<float>(i)));
         }
-        const int y0 = std::max(0, static_cast<int>(std::floor(lo - core - glow)));
-        const int y1 = std::min(h - 1, static_cast<int>(std::ceil(hi + core + glow)));
+        const int y0 = std::max(0, static_cast<int>(std::floor(lo - reach)));
+        const int y1 = std::min(h - 1, static_cast<int>(std::ceil(hi + reach)));
+        columns_[static_cast<std::size_t>(x)] = {y0, y1};
         for (int y = y0; y <= y1; ++y) {
             const float py = static_cast<float>(y) + 0.5f;
             const float d = std::max({lo - py, py - hi, 0.0f});  // distance from the span
-            const float lit = std::clamp(core + 0.5f - d, 0.0f, 1.0f);
-            const float g = d < core + glow ? 0.45f * (1.0f - (d / (core + glow))) * (1.0f - (d / (core + glow))) : 0.0f;
-            // Premultiplied: the bright line over its blue glow.
-            const float a = lit + g * (1.0f - lit);
-            const float r = 210.0f * lit + 80.0f * g * (1.0f - lit);
-            const float gr = 236.0f * lit + 180.0f * g * (1.0f - lit);
-            const float b = 255.0f * lit + 255.0f * g * (1.0f - lit);
-            auto* px = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride) + x;
-            *px = static_cast<std::uint32_t>(std::lround(a * 255.0f)) << 24 |
-                  static_cast<std::uint32_t>(std::lround(r)) << 16 | static_cast<std::uint32_t>(std::lround(gr)) << 8 |
-                  static_cast<std::uint32_t>(std::lround(b));
+            row(y)[x] = shades_[std::min(static_cast<std::size_t>(d * STEPS + 0.5f), last_shade)];
         }
     }
     cairo_surface_mark_dirty(image_);
 }
 
 void GrMeter::draw(cairo_t* cr, const Control& c, float, const ControlDisplay&) {
-    const float shown = live_->reduction.shown();
+    const float shown = live_->reduction.drawn();
     if (!(shown > 0.0f)) return;
     set_source(cr, COLOUR);
     cairo_rectangle(cr, c.x + 1.0f, c.y, c.width - 2.0f, std::min(shown / FULL_DB, 1.0f) * c.height);
@@ -249,7 +410,9 @@ std::shared_ptr<LiveState> install(EditorState& state) {
     }
     state.hooks().set_widget(DYN_GR, [live](EditorState&) { return std::make_unique<GrMeter>(live); });
     EditorActions& a = state.hooks().actions;
-    a.live = [live](EditorState& s, double now, std::vector<ControlId>& repaint) { tick(s, *live, now, repaint); };
+    a.live = [live](EditorState& s, double now, bool shown, std::vector<LiveDamage>& damage) {
+        tick(s, *live, now, shown, damage);
+    };
     a.match_level = [live](EditorState& s, std::uint32_t param, float value) {
         if (!match_level(s, *live, param, value)) s.hooks().set_status("Play a note to match the level");
     };

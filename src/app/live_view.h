@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "ui/core/editor_hooks.h"
 #include "ui/core/telemetry.h"
 #include "ui/core/widget.h"
 
@@ -32,11 +33,21 @@ struct MeterSource {
     std::uint32_t index = 0;
 };
 
+// Per column (left, right), bit i set when segment i from the bottom is lit.
+using MeterSegments = std::array<std::uint32_t, 2>;
+
 struct Meter {
     ControlId control = 0;
     MeterSource source;
     Ballistics ballistics;
+    MeterSegments lit{};  // what the meter shows; moves only a whole segment at a time
 };
+
+// The segments the ballistics light: those below the level, and the held peak's.
+MeterSegments lit_segments(const Ballistics& b, const MeterStyle& style = {});
+// Where segments `first` to `last` of columns `first_column` to `last_column` of a meter control sit, logical.
+Rect segment_span(const Control& meter, int first_column, int last_column, int first, int last,
+                  const MeterStyle& style = {});
 
 // The first i in 1..min(n - 1, limit) with samples[i - 1] <= 0 < samples[i].
 std::optional<std::size_t> first_rising_cross(std::span<const float> samples, std::size_t limit);
@@ -54,6 +65,8 @@ public:
     static constexpr float FALL_DB_PER_S = 60.0f;
     bool update(float reduction_db, double now_ms);
     float shown() const noexcept { return shown_; }
+    // What the meter draws: follows `shown` in steps of at least 0.05 dB.
+    float drawn() const noexcept { return drawn_; }
 
 private:
     float shown_ = 0.0f;
@@ -68,13 +81,19 @@ struct LiveState {
     std::array<ControlId, 2> scope_controls{};
     std::array<std::vector<float>, 2> traces;  // per layer, what its scope shows
     std::uint64_t scope_updates = 0;           // counts reads of new scope samples
-    std::vector<float> ring;                   // scratch, one ring long
+    std::vector<float> ring;                   // scratch: the ring's newest SCOPE_SPAN samples
     double now_ms = 0.0;                       // the frame time of the last read
 };
 
-// Reads the telemetry once: scope ring, peaks, meter pairs and engine values, into `live`; appends the controls
-// whose shown value moved.
-void tick(EditorState& state, LiveState& live, double now_ms, std::vector<ControlId>& repaint);
+// Vertical strips a scope's repaint is split into: within each, a wave crosses only part of the height.
+inline constexpr int SCOPE_STRIPS = 16;
+// Appends the parts of a scope that change when its trace goes from `before` to `after`.
+void scope_damage(const Control& scope, const std::vector<float>& before, const std::vector<float>& after,
+                  std::vector<LiveDamage>& damage);
+
+// Reads the telemetry once: scope ring, peaks, meter pairs and engine values, into `live`; appends the parts of the
+// controls whose drawing moved. Not `shown`: only the meters and the gain reduction, nothing appended.
+void tick(EditorState& state, LiveState& live, double now_ms, bool shown, std::vector<LiveDamage>& damage);
 
 // The meter of a level parameter (Layer Level of either layer, or Volume); none for other parameters.
 std::optional<std::size_t> meter_for_level(const LiveState& live, std::uint32_t param);
@@ -86,11 +105,20 @@ bool match_level(EditorState& state, const LiveState& live, std::uint32_t param,
 class LevelMeter final : public EditorWidget {
 public:
     LevelMeter(std::shared_ptr<const LiveState> live, std::size_t meter) : live_(std::move(live)), meter_(meter) {}
+    ~LevelMeter() override;
+    LevelMeter(const LevelMeter&) = delete;
+    LevelMeter& operator=(const LevelMeter&) = delete;
     void draw(cairo_t* cr, const Control& control, float scale, const ControlDisplay& display) override;
 
 private:
+    void paint(const Control& c, const MeterSegments& lit, float scale, double fx, double fy);
+
     std::shared_ptr<const LiveState> live_;
     std::size_t meter_;
+    cairo_surface_t* image_ = nullptr;  // the meter as drawn, at the frame's pixels
+    MeterSegments drawn_{};
+    float drawn_scale_ = 0.0f;
+    double drawn_fx_ = 0.0, drawn_fy_ = 0.0;  // the control's offset within its first pixel
 };
 
 class LayerScope final : public EditorWidget {
@@ -109,6 +137,9 @@ private:
     cairo_surface_t* image_ = nullptr;  // the drawn trace at the frame's pixels
     int image_w_ = 0, image_h_ = 0;
     std::vector<float> drawn_;          // the trace in `image_`
+    std::vector<std::pair<int, int>> columns_;  // per pixel column, the rows written for `drawn_`
+    std::vector<std::uint32_t> shades_;         // the pixel at each 1/64 pixel of distance from the line
+    float shades_scale_ = 0.0f;
 };
 
 class GrMeter final : public EditorWidget {

@@ -81,6 +81,9 @@ public:
 
     // Oldest sample first; true when the write position moved since the previous call.
     bool scope(std::span<float, telemetry::RING_SIZE> out);
+    // The newest `out.size()` samples (at most the ring), oldest first, read only when the write position moved
+    // since the previous call; true then.
+    bool scope_tail(std::span<float> out);
     Peaks take_peaks();
     std::pair<float, float> take_engine_peaks(std::uint32_t meter);
     std::array<float, telemetry::VALUE_COUNT> engine_values() const;

@@ -29,6 +29,16 @@ bool TelemetryReader::scope(std::span<float, RING_SIZE> out) {
     return changed;
 }
 
+bool TelemetryReader::scope_tail(std::span<float> out) {
+    const std::uint32_t pos = words_->load(SCOPE_POS);
+    if (pos == last_pos_) return false;
+    last_pos_ = pos;
+    const std::size_t n = std::min(out.size(), RING_SIZE);
+    const std::size_t from = pos + RING_SIZE - n;
+    for (std::size_t i = 0; i < n; ++i) out[i] = std::bit_cast<float>(words_->load(RING_FIRST + (from + i) % RING_SIZE));
+    return true;
+}
+
 Peaks TelemetryReader::take_peaks() {
     Peaks p;
     p.channels = std::min<std::uint32_t>(words_->load(CHANNELS), 2);

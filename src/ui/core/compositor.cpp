@@ -88,6 +88,14 @@ void Compositor::damage_control(ControlId control) {
     damage(r);
 }
 
+void Compositor::damage_part(ControlId control, Rect logical) {
+    KELVO_CHECK(control < rects_.size(), "control id out of range");
+    if (!shown(control)) return;
+    const IRect r = to_physical(logical, scale_).intersect(rects_[control]);
+    if (r.empty() || hidden_by_overlay(r)) return;
+    damage(r);
+}
+
 void Compositor::show_page(std::uint16_t group, std::uint16_t page) {
     KELVO_CHECK(group < layout_.groups.size(), "page group out of range");
     const PageGroup& g = layout_.groups[group];
@@ -206,6 +214,7 @@ void Compositor::paint_region(cairo_t* cr, Frame& target, IRect region, std::spa
     const std::size_t count = layout_.controls.size();
     for (std::size_t i = 0; i < count; ++i) {
         const auto id = static_cast<ControlId>(i);
+        if (!rects_[i].intersects(region)) continue;
         const IRect r = rects_[i].intersect(region);
         if (r.empty() || !shown(id) || !widgets[i]) continue;
         const ControlDisplay& d = displays[i];

@@ -32,6 +32,7 @@ public:
     void damage_all() override;
     void damage_control(ControlId control) override;
     void damage_rect(Rect logical) override { damage(to_physical(logical, scale_)); }
+    void damage_part(ControlId control, Rect logical) override;
     void show_page(std::uint16_t group, std::uint16_t page) override;
     void push_overlay(std::shared_ptr<Overlay> overlay) override;
     void pop_overlay() override;

@@ -18,6 +18,8 @@ public:
     virtual void damage_control(ControlId control) = 0;
     virtual void damage_all() = 0;
     virtual void damage_rect(Rect) {}  // logical
+    // The part (logical) of a control whose drawing moved; ignored while the control's page is not shown.
+    virtual void damage_part(ControlId control, Rect /*part*/) { damage_control(control); }
     virtual void show_page(std::uint16_t /*group*/, std::uint16_t /*page*/) {}
     // Overlays (open panels) bottom first, and the one top overlay (the tooltip); each change damages the
     // rectangles concerned.

@@ -13,6 +13,7 @@
 
 #include "ui/core/theme.h"
 #include "ui/model/model.h"
+#include "ui/text/rect.h"
 
 namespace kelvo {
 
@@ -33,6 +34,12 @@ struct SaveOutcome {
     std::string text;  // Saved: the preset name; Failed: the message
 };
 
+// A live control whose drawing moved and the part of it (logical) to repaint.
+struct LiveDamage {
+    ControlId control = 0;
+    Rect part;
+};
+
 // Seams to the preset session, the randomiser and the live view; an empty one does nothing.
 struct EditorActions {
     std::function<std::optional<std::string>(EditorState&, bool next)> step_preset;  // a message, if any
@@ -45,8 +52,9 @@ struct EditorActions {
     std::function<void(EditorState&, std::uint32_t param, float value)> match_level;
     // Files dropped on the editor window; true when any was taken.
     std::function<bool(EditorState&, std::span<const std::string> paths)> drop_files;
-    // Once per frame: telemetry into the live view; appends the controls whose shown value moved.
-    std::function<void(EditorState&, double now, std::vector<ControlId>& repaint)> live;
+    // Once per frame: telemetry into the live view; appends the parts of controls whose drawing moved. While the
+    // editor is not `shown` only what must stay current is read, and nothing is appended.
+    std::function<void(EditorState&, double now, bool shown, std::vector<LiveDamage>& damage)> live;
     // Finished preset import/export jobs; the text becomes the status text.
     std::function<std::optional<std::string>(EditorState&)> poll_jobs;
 };

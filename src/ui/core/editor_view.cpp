@@ -325,13 +325,26 @@ CursorShape EditorView::cursor() const {
     }
 }
 
-void EditorView::tick(double now) {
+void EditorView::tick(double now, bool shown) {
+    EditorState& s = *state_;
+    if (!shown) {
+        if (auto& live = s.hooks().actions.live) live(s, now, false, live_damage_);
+        // Read past the log so it keeps compacting; the first frame shown again repaints everything.
+        s.model().log().read(s.view_cursor());
+        s.pump();
+        resync_ = true;
+        return;
+    }
+    if (resync_) {
+        resync_ = false;
+        sink_.damage_all();
+        for (const auto& p : panels_) p->update(s);
+    }
     // Under a modal panel the faceplate's pointer rests on nothing: no hold, so no tooltip over the panel.
     if (panels_.empty()) {
         recognizer_.tick(now, pending_);
         dispatch();
     }
-    EditorState& s = *state_;
     if (auto& poll = s.hooks().actions.poll_jobs) {
         if (auto text = poll(s)) s.hooks().set_status(std::move(text));
     }
@@ -340,9 +353,9 @@ void EditorView::tick(double now) {
         apply(top->poll(s));
     }
     if (auto& live = s.hooks().actions.live) {
-        live_repaint_.clear();
-        live(s, now, live_repaint_);
-        for (ControlId c : live_repaint_) sink_.damage_control(c);
+        live_damage_.clear();
+        live(s, now, true, live_damage_);
+        for (const LiveDamage& d : live_damage_) sink_.damage_part(d.control, d.part);
     }
     s.pump();
     sync();

@@ -47,7 +47,9 @@ public:
 
     // `now` is the clock in milliseconds.
     void handle(const RawKind& event, double now);
-    void tick(double now);
+    // A frame. While not `shown` (the host hid the window) it keeps only what must stay current, repaints nothing and
+    // leaves the view's own bookkeeping to the first frame shown again.
+    void tick(double now, bool shown = true);
     void sync();
 
     // Cancels any gesture in progress, then stacks the panel.
@@ -106,7 +108,8 @@ private:
     std::optional<Tooltip> drawn_tooltip_;
     GestureRecognizer recognizer_;
     ControlEvents pending_;
-    std::vector<ControlId> live_repaint_;  // reused every frame
+    std::vector<LiveDamage> live_damage_;  // reused every frame
+    bool resync_ = false;                  // frames passed unshown
     std::vector<std::shared_ptr<Panel>> panels_;  // bottom first
     std::optional<Tooltip> tooltip_;              // shown
     std::optional<Tooltip> pending_tooltip_;

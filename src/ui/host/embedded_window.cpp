@@ -27,6 +27,9 @@ namespace kelvo {
 namespace {
 
 constexpr double MIN_TICK_MS = 8.0;
+// While hidden, the window's events are read only this often: little arrives for an unmapped window, and each read
+// costs a system call.
+constexpr double HIDDEN_EVENTS_MS = 250.0;
 constexpr std::uint32_t BACKGROUND = 0x18181B;  // the panel colour, shown before the first frame
 enum : std::uint8_t { UNDO = 0, REDO = 1 };
 
@@ -97,6 +100,8 @@ struct EmbeddedWindow::Inner {
     bool focus_taken = false;
     xcb_window_t focus_return = XCB_NONE;
     bool closed = false;  // the connection broke; the window does nothing more
+    bool shown = true;    // the host has not hidden the window
+    double last_events = -1e300;
 
     ~Inner() {
         view.reset();
@@ -370,6 +375,7 @@ struct EmbeddedWindow::Inner {
     // Reads every waiting event; false once the connection is gone.
     bool pump_events() {
         if (closed) return false;
+        last_events = clock_ms();
         while (xcb_generic_event_t* ev = xcb_poll_for_event(conn)) {
             handle(ev);
             std::free(ev);
@@ -415,7 +421,9 @@ struct EmbeddedWindow::Inner {
             if (request == UNDO) view->state().undo();
             else view->state().redo();
         }
-        view->tick(now);
+        // Hidden, the editor keeps only its state current; showing it again repaints and presents everything.
+        view->tick(now, shown);
+        if (!shown) return;
         snap_to_zoom();
         draw();
     }
@@ -503,11 +511,14 @@ std::variant<EmbeddedWindow, OpenError> EmbeddedWindow::open(ParentHandle parent
 }
 
 void EmbeddedWindow::show() {
+    if (!inner_->shown) inner_->full_pending = true;
+    inner_->shown = true;
     xcb_map_window(inner_->conn, inner_->window);
     xcb_flush(inner_->conn);
 }
 
 void EmbeddedWindow::hide() {
+    inner_->shown = false;
     xcb_unmap_window(inner_->conn, inner_->window);
     xcb_flush(inner_->conn);
 }
@@ -516,7 +527,9 @@ void EmbeddedWindow::tick() {
     Inner& in = *inner_;
     if (in.in_use) return;
     in.in_use = true;
-    if (in.pump_events()) {
+    if (!in.shown && clock_ms() - in.last_events < HIDDEN_EVENTS_MS) {
+        in.frame_tick();
+    } else if (in.pump_events()) {
         in.after_input();
         in.frame_tick();
         in.after_input();
@@ -532,7 +545,7 @@ void EmbeddedWindow::on_fd() {
     if (in.pump_events()) {
         in.after_input();
         // An exposed window is repainted at once; everything else waits for the frame tick.
-        if (in.full_pending) in.draw();
+        if (in.full_pending && in.shown) in.draw();
         xcb_flush(in.conn);
     }
     in.in_use = false;

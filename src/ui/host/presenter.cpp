@@ -15,7 +15,8 @@ namespace {
 constexpr std::uint8_t DEPTH = 24;
 
 // Copies a rectangle of the frame into a buffer of the frame's size, dropping alpha (0RGB for the server).
-void convert(const FrameView& f, std::uint32_t* dst, int dst_stride, const PixelRect& r, bool swap) {
+// The rectangle is taken by value: a reference could alias the destination, which keeps the loops from vectorising.
+void convert(const FrameView& f, std::uint32_t* dst, int dst_stride, const PixelRect r, bool swap) {
     for (int y = r.y; y < r.y + r.height; ++y) {
         const std::uint32_t* s = f.pixels + static_cast<std::size_t>(y) * f.stride + r.x;
         std::uint32_t* d = dst + static_cast<std::size_t>(y) * dst_stride + r.x;
