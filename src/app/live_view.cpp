@@ -115,8 +115,8 @@ std::optional<std::pair<float, float>> trace_rows(const std::vector<float>& trac
         lo = std::min(lo, v);
         hi = std::max(hi, v);
     }
-    // Two pixels more: the trace's image sits on whole pixels and its rows are rounded outward.
-    const float mid = height / 2.0f, half = height / 2.0f - TRACE_MARGIN, reach = TRACE_CORE + TRACE_GLOW + 2.0f;
+    // A pixel more: the trace's image sits on whole pixels and its rows are rounded outward.
+    const float mid = height / 2.0f, half = height / 2.0f - TRACE_MARGIN, reach = TRACE_CORE + TRACE_GLOW + 1.0f;
     return std::pair{std::max(mid - hi * half - reach, 0.0f), std::min(mid - lo * half + reach, height)};
 }
 
@@ -136,9 +136,9 @@ void scope_damage(const Control& scope, const std::vector<float>& before, const 
     for (int k = 0; k < SCOPE_STRIPS; ++k) {
         const float x0 = scope.width * static_cast<float>(k) / SCOPE_STRIPS;
         const float x1 = scope.width * static_cast<float>(k + 1) / SCOPE_STRIPS;
-        // The points drawn in the strip, and two pixels either side for the whole-pixel placement of the image.
-        const auto first = static_cast<std::size_t>(std::max(x0 - 2.0f, 0.0f) * points_per_x);
-        const auto last = static_cast<std::size_t>(std::ceil((x1 + 2.0f) * points_per_x)) + 1;
+        // The points drawn in the strip, and a pixel either side for the whole-pixel placement of the image.
+        const auto first = static_cast<std::size_t>(std::max(x0 - 1.0f, 0.0f) * points_per_x);
+        const auto last = static_cast<std::size_t>(std::ceil((x1 + 1.0f) * points_per_x)) + 1;
         if (same_points(before, after, first, last)) continue;
         const auto was = trace_rows(before, scope.height, first, last);
         const auto now = trace_rows(after, scope.height, first, last);

@@ -1,18 +1,33 @@
-// The live view fed through real telemetry words: a steady scope trace, meter fall rates, level matching, and no
-// repaint while nothing shown moves.
+// The live view fed through real telemetry words: a steady scope trace, meter fall rates, level matching, no
+// repaint while nothing shown moves, repaints confined to what moved, and a hidden editor that draws nothing.
 #include "journey_rig.h"
 
+#include <bit>
 #include <cmath>
 #include <numbers>
 
 #include "app/control_bindings.h"
 #include "app/live_view.h"
+#include "frame_diff.h"
 #include "patch/params.h"
 
 namespace kelvo::testing {
 namespace {
 
 constexpr ControlId SCOPE_L1 = 10, LAYER_L1 = 11, MIXER_L1 = 189, DYN_GR = 192;
+
+std::uint32_t bits(float v) { return std::bit_cast<std::uint32_t>(v); }
+
+// Records the live parts damaged, whole.
+struct Parts : DamageSink {
+    std::vector<std::pair<ControlId, Rect>> parts;
+    int all = 0;
+    void damage_control(ControlId c) override { parts.push_back({c, {}}); }
+    void damage_all() override { ++all; }
+    void damage_part(ControlId c, Rect r) override { parts.push_back({c, r}); }
+};
+
+float area(Rect r) { return r.width * r.height; }
 
 void push_tone(Journey& j, std::uint64_t& n, std::uint32_t frames, double hz, float amplitude) {
     std::vector<float> samples(frames);
@@ -189,6 +204,123 @@ TEST(LiveView, MetersScopeAndGainReductionAreDrawn) {
     j.link->tap.write_value(0, -10.0f);
     j.tick();
     EXPECT_GT(lit(DYN_GR), no_reduction + 100) << "10 dB fills half the gain-reduction meter";
+}
+
+TEST(LiveView, RepaintingOnlyWhatMovedMatchesAFullRepaint) {
+    // Rising and falling meters on every pair, a scope whose tone changes pitch and level, gain reduction coming
+    // and going, on the layer and effects pages: after each few frames, the frame repainted only where the live
+    // view said it moved must equal a repaint of everything.
+    for (float scale : {1.0f, 1.5f, 2.0f}) {
+        SCOPED_TRACE(scale);
+        Journey j;
+        j.view = std::make_unique<EditorView>(j.app.editor, scale);
+        Frame partial(j.view->frame_size()), full(j.view->frame_size());
+        j.view->render(partial);
+        std::uint64_t n = 0;
+        for (int frame = 0; frame < 90; ++frame) {
+            if (frame == 30) j.click(static_cast<ControlId>(ctl::TAB_FX));
+            if (frame == 60) j.click(static_cast<ControlId>(ctl::TAB_L1));
+            const float swell = frame % 30 < 12 ? static_cast<float>(frame % 30) / 12.0f : 0.0f;  // then silence
+            push_tone(j, n, 512, 220.0 + 37.0 * (frame % 7), 0.9f * swell);
+            for (std::uint32_t m = 0; m < 4; ++m) {
+                j.link->tap.write_meter(m, bits(swell / static_cast<float>(m + 1)), bits(swell * 0.5f));
+            }
+            float out[2][64];
+            for (int i = 0; i < 64; ++i) out[0][i] = out[1][i] = swell * 0.7f;
+            float* channels[] = {out[0], out[1]};
+            j.link->tap.write_peaks(channels, 64);
+            j.link->tap.write_value(0, -15.0f * swell);
+            j.tick();
+            j.view->render(partial);
+            if (frame % 3 != 2) continue;
+            j.view->compositor().damage_all();
+            j.view->render(full);
+            ASSERT_EQ(first_difference(partial, full), "") << "frame " << frame;
+        }
+    }
+}
+
+TEST(LiveView, MetersAndScopeDamageOnlyWhereTheyMove) {
+    Journey j;
+    Parts parts;
+    j.view = std::make_unique<EditorView>(j.app.editor, parts);
+    const Control& meter = CONTROLS[LAYER_L1];
+    const Control& scope = CONTROLS[SCOPE_L1];
+    const auto damaged = [&](ControlId id) {
+        std::vector<Rect> out;
+        for (const auto& [c, r] : parts.parts) {
+            if (c == id) out.push_back(r);
+        }
+        return out;
+    };
+    // -20 dB lights the meter's lower half: only those segments, of both columns, are damaged.
+    j.link->tap.write_meter(0, bits(0.1f), bits(0.1f));
+    j.tick();
+    auto rects = damaged(LAYER_L1);
+    ASSERT_EQ(rects.size(), 1u);
+    EXPECT_GE(rects[0].y, meter.y + meter.height * 0.4f) << "nothing above the level";
+    EXPECT_NEAR(rects[0].y + rects[0].height, meter.y + meter.height - 1.0f, 0.5f) << "down to the lowest segment";
+    // The level falls 24 dB/s: the next frame's 0.4 dB moves no segment edge of 2 dB, so nothing is repainted.
+    parts.parts.clear();
+    j.tick();
+    EXPECT_TRUE(damaged(LAYER_L1).empty());
+    // Falling past the next edge below (the peak holds the top segment lit) moves one segment only.
+    parts.parts.clear();
+    j.tick(170.0);
+    rects = damaged(LAYER_L1);
+    ASSERT_EQ(rects.size(), 1u);
+    EXPECT_LT(rects[0].height, meter.height / 10.0f);
+    // A quiet tone damages bands around the scope's middle, not its whole height.
+    std::uint64_t n = 0;
+    push_tone(j, n, 4096, 440.0, 0.05f);
+    parts.parts.clear();
+    j.tick();
+    rects = damaged(SCOPE_L1);
+    ASSERT_FALSE(rects.empty());
+    float covered = 0.0f;
+    for (const Rect& r : rects) {
+        EXPECT_GT(r.y, scope.y) << "the top rows keep their pixels";
+        EXPECT_LT(r.y + r.height, scope.y + scope.height);
+        covered += area(r);
+    }
+    EXPECT_LT(covered, area({0, 0, scope.width, scope.height}) / 2.0f);
+}
+
+TEST(LiveView, AHiddenEditorDrawsNothingAndIsCurrentWhenShownAgain) {
+    Journey j;
+    Parts parts;
+    j.view = std::make_unique<EditorView>(j.app.editor, parts);
+    j.tick();
+    const std::uint64_t scope_reads = j.app.live->scope_updates;
+    parts.parts.clear();
+    parts.all = 0;
+    // A loud burst while hidden, then a second of silence: the meters follow, nothing is damaged or read.
+    std::uint64_t n = 0;
+    push_tone(j, n, 4096, 440.0, 0.8f);
+    j.link->tap.write_meter(0, bits(1.0f), bits(1.0f));
+    j.now += 16.0;
+    j.view->tick(j.now, false);
+    for (int i = 0; i < 60; ++i) {
+        j.now += 16.0;
+        j.view->tick(j.now, false);
+    }
+    EXPECT_TRUE(parts.parts.empty());
+    EXPECT_EQ(parts.all, 0);
+    EXPECT_EQ(j.app.live->scope_updates, scope_reads) << "the ring is read only when shown";
+    for (const auto& m : j.app.live->meters) {
+        if (m.control == LAYER_L1) {
+            EXPECT_LT(m.ballistics.level_db(0), -20.0f) << "a second's fall, not the burst";
+        }
+    }
+    // Parameter changes while hidden still pass the log, which keeps compacting.
+    j.s().edit(0, 0.25f);
+    j.now += 16.0;
+    j.view->tick(j.now, false);
+    EXPECT_EQ(j.s().model().log().size(), 0u);
+    // Shown again: everything is repainted and the scope shows the newest samples.
+    j.tick();
+    EXPECT_EQ(parts.all, 1);
+    EXPECT_EQ(j.app.live->scope_updates, scope_reads + 1);
 }
 
 }  // namespace

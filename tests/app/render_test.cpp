@@ -8,6 +8,7 @@
 #include "app/app_state.h"
 #include "app/faceplate.h"
 #include "bridge/telemetry.h"
+#include "frame_diff.h"
 #include "patch/params.h"
 #include "ui/core/editor_view.h"
 
@@ -21,16 +22,6 @@ struct QuietLink final : EngineLink {
     void load(std::span<const float>) override {}
     TelemetryReader& telemetry() override { return reader; }
 };
-
-// The first pixel where two frames differ, as "x,y", or empty.
-std::string first_difference(const Frame& a, const Frame& b) {
-    for (int y = 0; y < a.height(); ++y) {
-        for (int x = 0; x < a.width(); ++x) {
-            if (a.pixel(x, y) != b.pixel(x, y)) return std::to_string(x) + "," + std::to_string(y);
-        }
-    }
-    return {};
-}
 
 struct Session {
     AppState app = state(std::make_unique<QuietLink>());

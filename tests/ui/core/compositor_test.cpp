@@ -146,6 +146,35 @@ TEST(Compositor, PagesDecideWhichControlsDrawAndDamageTheirArea) {
     EXPECT_DEATH(c.render(wrong, displays, widgets), "render target must match Compositor::frame_size\\(\\)");
 }
 
+TEST(Compositor, PartDamageStaysInsideAShownUncoveredControl) {
+    const struct {
+        const char* what;
+        ControlId control;
+        Rect part;
+        bool page_1;         // show page 1 of the group first
+        bool opaque_overlay; // an opaque panel over control 0
+        const char* damaged;
+    } cases[] = {
+        {"a part, rounded outward to physical pixels", 0, {12, 14, 4, 3.7f}, false, false, "24,28 8x8;"},
+        {"clipped to the control", 0, {5, 25, 40, 10}, false, false, "20,50 40x10;"},
+        {"control on a page not shown", 1, {62, 12, 4, 4}, false, false, ""},
+        {"its page shown", 1, {62, 12, 4, 4}, true, false, "124,24 8x8;"},
+        {"under an opaque panel", 0, {12, 14, 4, 4}, false, true, ""},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        Face f;
+        Compositor c(f.layout, 2.0f);
+        Frame frame(c.frame_size());
+        auto widgets = solids(2);
+        if (k.page_1) c.show_page(0, 1);
+        if (k.opaque_overlay) c.push_overlay(std::make_shared<Box>(Rect{5, 5, 30, 30}, true));
+        render(c, frame, widgets);
+        c.damage_part(k.control, k.part);
+        EXPECT_EQ(rects(c.damage_list()), k.damaged);
+    }
+}
+
 TEST(Compositor, BadgeSitsBottomLeftAndDamagesOldAndNewBoxes) {
     Face f;
     Compositor c(f.layout);
