@@ -123,6 +123,25 @@ TEST(Telemetry, MonoMixPeaksAndMetersAreTakenOnce) {
     EXPECT_EQ(scope[4092], 3.0f);  // a mono output is the channel itself
 }
 
+TEST(Telemetry, ScopeTailReadsTheNewestSamplesOnlyWhenNew) {
+    auto words = make_telemetry_words(0);
+    TelemetryTap tap(words);
+    TelemetryReader reader(words);
+    std::vector<float> ramp(5000);
+    for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i);
+    tap.push_scope(ramp.data(), 3000);
+    tap.push_scope(ramp.data() + 3000, 2000);  // wraps the 4096-sample ring
+    std::vector<float> tail(1536, -1.0f);
+    ASSERT_TRUE(reader.scope_tail(tail));
+    EXPECT_EQ(tail.front(), 5000.0f - 1536.0f) << "oldest first";
+    EXPECT_EQ(tail.back(), 4999.0f);
+    EXPECT_FALSE(reader.scope_tail(tail)) << "nothing new";
+    tap.push_scope(ramp.data(), 1);
+    ASSERT_TRUE(reader.scope_tail(tail));
+    EXPECT_EQ(tail.back(), 0.0f);
+    EXPECT_EQ(tail[1534], 4999.0f);
+}
+
 // Silent stretches skip the slots that already hold zeros; the ring must still read exactly as if every
 // sample had been written, and the SIMD peak must match a plain scan (NaN never wins, -0 and inf count).
 TEST(Telemetry, ScopeAndPeaksMatchAPlainModelThroughSoundAndSilence) {

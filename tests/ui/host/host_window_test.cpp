@@ -4,7 +4,9 @@
 
 #include <xkbcommon/xkbcommon-keysyms.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include <cairo.h>
@@ -244,9 +246,18 @@ TEST(EmbeddedWindow, OpensAMappedChildOfTheZoomedSizeThatHidesAndShows) {
         win.hide();
         EXPECT_TRUE(test::XDisplay::pump_until([&] { win.tick(); },
                                                [&] { return !rig.x.geometry(win.window_id()).viewable; }));
+        // Hidden, the timer repaints nothing; shown again, everything is repainted and presented.
+        win.view().compositor().damage_all();
+        for (int i = 0; i < 3; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            win.tick();
+        }
+        EXPECT_FALSE(win.view().compositor().damage_list().empty());
         win.show();
-        EXPECT_TRUE(test::XDisplay::pump_until([&] { win.tick(); },
-                                               [&] { return rig.x.geometry(win.window_id()).viewable; }));
+        EXPECT_TRUE(test::XDisplay::pump_until([&] { win.tick(); }, [&] {
+            return rig.x.geometry(win.window_id()).viewable && win.view().compositor().damage_list().empty() &&
+                   shown(win);
+        }));
     }
 }
 
