@@ -280,15 +280,19 @@ void LevelMeter::paint(const Control& c, const MeterSegments& lit, float scale, 
     cairo_fill(cr);
     const MeterGeometry g(c, style);
     const float step_db = (style.ceiling_db - style.floor_db) / static_cast<float>(style.segments);
-    for (int ch = 0; ch < MeterGeometry::COLUMNS; ++ch) {
-        const float x = g.column_x(c, ch);
-        for (int i = 0; i < style.segments; ++i) {
-            const float bottom_db = style.floor_db + step_db * static_cast<float>(i);
-            Rgba col = bottom_db >= 0.0f ? style.red : bottom_db >= -6.0f ? style.amber : style.green;
-            if (!(lit[static_cast<std::size_t>(ch)] >> i & 1u)) col = with_alpha(col, 0.14f);
-            set_source(cr, col);
-            const auto [top, seg_h] = g.segment(c, style, i);
-            cairo_rectangle(cr, x, top, g.col_w, seg_h);
+    // One fill per look (each colour, lit or dark) rather than per segment.
+    for (const Rgba hue : {style.green, style.amber, style.red}) {
+        for (const bool on : {true, false}) {
+            for (int ch = 0; ch < MeterGeometry::COLUMNS; ++ch) {
+                for (int i = 0; i < style.segments; ++i) {
+                    const float bottom_db = style.floor_db + step_db * static_cast<float>(i);
+                    const Rgba col = bottom_db >= 0.0f ? style.red : bottom_db >= -6.0f ? style.amber : style.green;
+                    if (col != hue || (lit[static_cast<std::size_t>(ch)] >> i & 1u) != (on ? 1u : 0u)) continue;
+                    const auto [top, seg_h] = g.segment(c, style, i);
+                    cairo_rectangle(cr, g.column_x(c, ch), top, g.col_w, seg_h);
+                }
+            }
+            set_source(cr, on ? hue : with_alpha(hue, 0.14f));
             cairo_fill(cr);
         }
     }
@@ -364,7 +368,8 @@ void LayerScope::paint_trace(const std::vector<float>& trace, int w, int h, floa
     for (int x = 0; x < w; ++x) {
         const float t0 = points_per_col * static_cast<float>(x);
         const float t1 = std::min(t0 + points_per_col, static_cast<float>(n - 1));
-        float lo = std::min(y_at(t0), y_at(t1)), hi = std::max(y_at(t0), y_at(t1));
+        const float a = y_at(t0), b = y_at(t1);
+        float lo = std::min(a, b), hi = std::max(a, b);
         for (auto i = static_cast<std::size_t>(std::ceil(t0)); static_cast<float>(i) < t1; ++i) {
             lo = std::min(lo, y_at(static_cast<float>(i)));
             hi = std::max(hi, y_at(static_cast<float>(i)));

@@ -86,7 +86,7 @@ struct LiveState {
 };
 
 // Vertical strips a scope's repaint is split into: within each, a wave crosses only part of the height.
-inline constexpr int SCOPE_STRIPS = 16;
+inline constexpr int SCOPE_STRIPS = 4;
 // Appends the parts of a scope that change when its trace goes from `before` to `after`.
 void scope_damage(const Control& scope, const std::vector<float>& before, const std::vector<float>& after,
                   std::vector<LiveDamage>& damage);

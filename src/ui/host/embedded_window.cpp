@@ -27,9 +27,9 @@ namespace kelvo {
 namespace {
 
 constexpr double MIN_TICK_MS = 8.0;
-// While hidden, the window's events are read only this often: little arrives for an unmapped window, and each read
-// costs a system call.
-constexpr double HIDDEN_EVENTS_MS = 250.0;
+// While hidden, the window keeps up only this often: little arrives for an unmapped window, the meters' ballistics
+// take the peaks of the whole interval, and each wake-up costs a system call and a round of cold caches.
+constexpr double HIDDEN_TICK_MS = 250.0;
 constexpr std::uint32_t BACKGROUND = 0x18181B;  // the panel colour, shown before the first frame
 enum : std::uint8_t { UNDO = 0, REDO = 1 };
 
@@ -525,11 +525,9 @@ void EmbeddedWindow::hide() {
 
 void EmbeddedWindow::tick() {
     Inner& in = *inner_;
-    if (in.in_use) return;
+    if (in.in_use || (!in.shown && clock_ms() - in.last_events < HIDDEN_TICK_MS)) return;
     in.in_use = true;
-    if (!in.shown && clock_ms() - in.last_events < HIDDEN_EVENTS_MS) {
-        in.frame_tick();
-    } else if (in.pump_events()) {
+    if (in.pump_events()) {
         in.after_input();
         in.frame_tick();
         in.after_input();

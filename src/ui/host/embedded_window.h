@@ -49,7 +49,7 @@ public:
     void show();
     void hide();
     // The host timer: reads pending window events, then runs the editor's frame tick and presents a frame (at
-    // most one tick per 8 ms however many timers call).
+    // most one tick per 8 ms however many timers call). Hidden, it draws nothing and keeps up a few times a second.
     void tick();
     // The connection's descriptor became readable: handles the waiting events at once.
     void on_fd();
