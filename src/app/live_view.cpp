@@ -335,16 +335,14 @@ void LayerScope::paint_trace(const std::vector<float>& trace, int w, int h, floa
     unsigned char* data = cairo_image_surface_get_data(image_);
     const int stride = cairo_image_surface_get_stride(image_);
     const auto row = [&](int y) { return reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride); };
-    for (int x = 0; x < w; ++x) {
-        const auto [y0, y1] = columns_[static_cast<std::size_t>(x)];
-        for (int y = y0; y <= y1; ++y) row(y)[x] = 0;
-    }
     const std::size_t n = std::min(trace.size(), TRACE_SPAN);
     const float cy = static_cast<float>(h) / 2.0f, half = static_cast<float>(h) / 2.0f - TRACE_MARGIN * scale;
+    heights_.resize(n);
+    for (std::size_t i = 0; i < n; ++i) heights_[i] = cy - trace_value(trace[i]) * half;
     const auto y_at = [&](float t) {  // t in points, linear between them
         const auto i = std::min(static_cast<std::size_t>(t), n - 2);
         const float f = std::clamp(t - static_cast<float>(i), 0.0f, 1.0f);
-        return cy - trace_value(trace[i] + (trace[i + 1] - trace[i]) * f) * half;
+        return heights_[i] + (heights_[i + 1] - heights_[i]) * f;
     };
     const float points_per_col = static_cast<float>(TRACE_SPAN - 1) / static_cast<float>(w);
     const float core = TRACE_CORE * scale, reach = (TRACE_CORE + TRACE_GLOW) * scale;
@@ -376,12 +374,18 @@ void LayerScope::paint_trace(const std::vector<float>& trace, int w, int h, floa
         }
         const int y0 = std::max(0, static_cast<int>(std::floor(lo - reach)));
         const int y1 = std::min(h - 1, static_cast<int>(std::ceil(hi + reach)));
-        columns_[static_cast<std::size_t>(x)] = {y0, y1};
-        for (int y = y0; y <= y1; ++y) {
-            const float py = static_cast<float>(y) + 0.5f;
-            const float d = std::max({lo - py, py - hi, 0.0f});  // distance from the span
-            row(y)[x] = shades_[std::min(static_cast<std::size_t>(d * STEPS + 0.5f), last_shade)];
-        }
+        auto& [was0, was1] = columns_[static_cast<std::size_t>(x)];
+        for (int y = was0; y <= std::min(was1, y0 - 1); ++y) row(y)[x] = 0;
+        for (int y = std::max(was0, y1 + 1); y <= was1; ++y) row(y)[x] = 0;
+        was0 = y0;
+        was1 = y1;
+        // Pixel centres above the span, within it, and below it.
+        const int inside = std::clamp(static_cast<int>(std::ceil(lo - 0.5f)), y0, y1 + 1);
+        const int below = std::clamp(static_cast<int>(std::floor(hi - 0.5f)) + 1, inside, y1 + 1);
+        const auto shade = [&](float d) { return shades_[std::min(static_cast<std::size_t>(d * STEPS + 0.5f), last_shade)]; };
+        for (int y = y0; y < inside; ++y) row(y)[x] = shade(lo - (static_cast<float>(y) + 0.5f));
+        for (int y = inside; y < below; ++y) row(y)[x] = shades_[0];
+        for (int y = below; y <= y1; ++y) row(y)[x] = shade(static_cast<float>(y) + 0.5f - hi);
     }
     cairo_surface_mark_dirty(image_);
 }

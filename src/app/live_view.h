@@ -86,7 +86,7 @@ struct LiveState {
 };
 
 // Vertical strips a scope's repaint is split into: within each, a wave crosses only part of the height.
-inline constexpr int SCOPE_STRIPS = 4;
+inline constexpr int SCOPE_STRIPS = 2;
 // Appends the parts of a scope that change when its trace goes from `before` to `after`.
 void scope_damage(const Control& scope, const std::vector<float>& before, const std::vector<float>& after,
                   std::vector<LiveDamage>& damage);
@@ -138,6 +138,7 @@ private:
     int image_w_ = 0, image_h_ = 0;
     std::vector<float> drawn_;          // the trace in `image_`
     std::vector<std::pair<int, int>> columns_;  // per pixel column, the rows written for `drawn_`
+    std::vector<float> heights_;                // scratch: each point's height in the image
     std::vector<std::uint32_t> shades_;         // the pixel at each 1/64 pixel of distance from the line
     float shades_scale_ = 0.0f;
 };
