@@ -9,6 +9,7 @@
 #include <numbers>
 #include <vector>
 
+#include "base/check.h"
 #include "engine/block_math.h"
 #include "patch/tempo_sync.h"
 
@@ -19,6 +20,7 @@ namespace {
 // derived from the filter designs, so it stays true whatever the decimators become.
 std::uint32_t measure_decimation_latency(float sample_rate, std::uint32_t factor) {
     OutputStage stage(sample_rate);
+    stage.set_alignment(factor, 0);
     stage.set_factor(factor);
     std::vector<float> in(CONTROL_BLOCK * MAX_FACTOR, 0.0f);
     std::vector<float> out_l(CONTROL_BLOCK), out_r(CONTROL_BLOCK);
@@ -58,13 +60,22 @@ EngineCore::EngineCore(float sample_rate)
     fx_->set_meter_sink(meters_.get());
     limiter_ = std::make_unique<Bypassable<StereoLimiter>>(sample_rate, sample_rate);
     scope_storage_->fill(0.0f);
-    for (std::uint32_t f : {2u, 4u, 8u}) stage_latency_[f] = measure_decimation_latency(sample_rate, f);
+    // Every factor is delayed to the slowest one's latency, so a host that automates Quality never has to
+    // restart the instance to learn a new latency.
+    std::array<std::uint32_t, MAX_FACTOR + 1> decimation = {};
+    std::uint32_t slowest = 0;
+    for (std::uint32_t f : {2u, 4u, 8u}) {
+        decimation[f] = measure_decimation_latency(sample_rate, f);
+        slowest = std::max(slowest, decimation[f]);
+    }
+    for (std::uint32_t f : {2u, 4u, 8u}) {
+        KELVO_CHECK(slowest - decimation[f] <= OutputStage::MAX_ALIGN, "decimators differ in latency beyond the alignment delay");
+        for (auto& stage : stages_) stage->set_alignment(f, slowest - decimation[f]);
+    }
+    latency_ = slowest + static_cast<std::uint32_t>(limiter_->kernel().latency());
 }
 
-std::uint32_t EngineCore::latency() const noexcept {
-    const std::uint32_t f = static_cast<std::uint32_t>(layer_factor(0));
-    return stage_latency_[std::min<std::uint32_t>(f, MAX_FACTOR)] + static_cast<std::uint32_t>(limiter_->kernel().latency());
-}
+std::uint32_t EngineCore::latency() const noexcept { return latency_; }
 
 float EngineCore::layer_value(int layer, ParamId id) const noexcept { return synth(layer).state().value(id); }
 

@@ -173,7 +173,7 @@ private:
         if (probe_ != nullptr) probe_(probe_context_, stage, layer, left, right, n);
     }
 
-    std::array<std::uint32_t, MAX_FACTOR + 1> stage_latency_ = {};  // by oversampling factor, output samples
+    std::uint32_t latency_ = 0;  // output samples, the same for every oversampling factor
     StageProbe probe_ = nullptr;
     void* probe_context_ = nullptr;
     std::array<int, 512> chunk_log_ = {};

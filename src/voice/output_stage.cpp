@@ -1,4 +1,4 @@
-// Output stage: decimation, factor-2 alignment delay, switch cross-fade and silence skipping.
+// Output stage: decimation, the alignment delay that gives every factor one latency, switch cross-fade and silence skipping.
 #include "voice/output_stage.h"
 
 #include "base/check.h"
@@ -37,6 +37,12 @@ void OutputStage::restart() noexcept {
     held_[0] = last_out_[0];
     held_[1] = last_out_[1];
     fade_remaining_ = fade_length_;
+}
+
+void OutputStage::set_alignment(std::uint32_t factor, std::uint32_t samples) noexcept {
+    KELVO_CHECK(factor < std::size(align_) && samples <= MAX_ALIGN, "output stage alignment out of range");
+    align_[factor] = samples;
+    for (auto& ch : delay_) std::fill(std::begin(ch), std::end(ch), 0.0f);
 }
 
 void OutputStage::reset() noexcept {
@@ -84,13 +90,13 @@ void OutputStage::decimate_block(std::span<const float> left_in, std::span<const
     } else {
         const int f = static_cast<int>(factor);
         Oversampler::decimate_pair(left_, left_in, left_out.first(n), right_, right_in, right_out.first(n), f);
-        if (factor == 2) {
-            // The block shifts four samples later: the held four come first, its last four are held.
-            constexpr std::size_t D = 4;
+        const std::size_t D = factor < std::size(align_) ? align_[factor] : 0;
+        if (D > 0) {
+            // The block shifts D samples later: the held D come first, its last D are held.
             for (int c = 0; c < 2; ++c) {
                 float* const y = out[c];
                 float* const held = delay_[c];
-                float tail[D];
+                float tail[MAX_ALIGN];
                 for (std::size_t k = 0; k < D; ++k) tail[k] = n + k < D ? held[n + k] : y[n + k - D];
                 if (n > D) std::memmove(y + D, y, (n - D) * sizeof(float));
                 std::copy_n(held, std::min(n, D), y);

@@ -26,6 +26,11 @@ public:
     void restart() noexcept;
     void reset() noexcept;
 
+    // main thread: a delay of `samples` output samples after decimating from `factor` (2, 4 or 8), so that
+    // every factor reaches the output with one latency. At most MAX_ALIGN.
+    void set_alignment(std::uint32_t factor, std::uint32_t samples) noexcept;
+    static constexpr std::uint32_t MAX_ALIGN = 16;
+
     std::uint32_t factor() const noexcept { return factor_; }
     std::uint64_t fade_length() const noexcept { return fade_length_; }
     std::uint64_t fade_remaining() const noexcept { return fade_remaining_; }
@@ -42,9 +47,11 @@ private:
     std::uint32_t factor_ = 1;
     std::uint64_t fade_remaining_ = 0;
     std::uint64_t fade_length_;       // 5 ms, truncated to whole samples
-    // Factor 2 has a shorter cascade; four extra samples bring its latency near the other factors'.
-    // Oldest first.
-    float delay_[2][4] = {};
+    // Oldest first; the first align_[factor] entries are in use.
+    float delay_[2][MAX_ALIGN] = {};
+    // By factor. Factor 2 has a shorter cascade; without a call to set_alignment four samples bring it near
+    // the other factors.
+    std::uint32_t align_[9] = {0, 0, 4, 0, 0, 0, 0, 0, 0};
     float last_out_[2] = {};
     float held_[2] = {};
     bool factor_known_ = false;

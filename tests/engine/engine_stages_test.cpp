@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <numbers>
 #include <random>
 #include <string>
@@ -198,14 +199,17 @@ TEST(EngineStages, ANonFiniteLayerSampleDoesNotSilenceTheLayer) {
 
 // An impulse placed into Layer 1's oversampled render comes out exactly `latency()` samples later, for
 // every setting that changes the path: Quality (oversampling factor), Cross Mod FM (factor 4 at
-// Standard), the limiter switch and the sample rate.
+// Standard), the limiter switch and the sample rate. At one rate it is one latency whatever the settings,
+// since a host cannot follow a latency that moves under automation without restarting the instance.
 TEST(EngineStages, ReportedLatencyIsTheMeasuredDelayOfAnImpulse) {
     struct Case {
         float rate;
         float quality, cross_mod, limiter;
     };
     const Case cases[] = {{48000.0f, 0, 0, 1}, {48000.0f, 1, 0, 1}, {48000.0f, 0, 2, 1}, {48000.0f, 0, 0, 0},
-                          {44100.0f, 1, 0, 0}, {96000.0f, 0, 0, 1}, {8000.0f, 1, 2, 1}};
+                          {48000.0f, 1, 2, 0}, {44100.0f, 1, 0, 0}, {44100.0f, 0, 0, 1}, {44100.0f, 0, 2, 0},
+                          {96000.0f, 0, 0, 1}, {96000.0f, 1, 0, 1}, {8000.0f, 1, 2, 1}, {8000.0f, 0, 0, 1}};
+    std::map<float, std::uint32_t> latency_at_rate;
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.rate << " Hz, quality " << c.quality << ", cross mod " << c.cross_mod
                                           << ", limiter " << c.limiter);
@@ -237,6 +241,8 @@ TEST(EngineStages, ReportedLatencyIsTheMeasuredDelayOfAnImpulse) {
         const auto peak = std::max_element(left.begin(), left.end(), [](float a, float b) { return std::abs(a) < std::abs(b); });
         ASSERT_GT(std::abs(*peak), 0.01f) << "the impulse, spread by decimation";
         EXPECT_EQ(peak - left.begin() - 32 * 10, static_cast<std::ptrdiff_t>(engine.latency()));
+        const auto [first, inserted] = latency_at_rate.emplace(c.rate, engine.latency());
+        EXPECT_EQ(engine.latency(), first->second) << "the latency moved with a setting";
     }
 }
 

@@ -118,9 +118,9 @@ struct LatencyHost {
                    [](const clap_host* h) { ++static_cast<LatencyHost*>(h->host_data)->restarts; }, no_request, no_request};
 };
 
-// The output trails the voices by the decimation and the limiter's look-ahead; Quality moves it. The host
-// learns the value in activate and is asked, once, to restart when a setting moves it.
-TEST_F(LoadedPlugin, LatencyIsReportedAndAQualityChangeAsksForARestart) {
+// The output trails the voices by the decimation and the limiter's look-ahead. The host learns the value in
+// activate; automating Quality (or any setting) keeps it, so the host never has to restart the instance.
+TEST_F(LoadedPlugin, LatencyIsReportedOnceAndQualityAutomationKeepsIt) {
     LatencyHost lh;
     const clap_plugin* p = factory_->create_plugin(factory_, &lh.host, "labs.ondrel.kelvo2");
     ASSERT_NE(p, nullptr);
@@ -177,18 +177,15 @@ TEST_F(LoadedPlugin, LatencyIsReportedAndAQualityChangeAsksForARestart) {
     EXPECT_EQ(p->process(p, &proc), CLAP_PROCESS_CONTINUE);
     in.event = nullptr;
     for (int b = 0; b < 5; ++b) p->process(p, &proc);
-    EXPECT_EQ(lh.restarts, 1) << "asked once, not every block";
-    EXPECT_EQ(latency->get(p), standard) << "the reported value holds until the restart";
+    EXPECT_EQ(lh.restarts, 0) << "High keeps the latency";
+    EXPECT_EQ(latency->get(p), standard);
     p->stop_processing(p);
     p->deactivate(p);
 
     activate();
-    EXPECT_GT(latency->get(p), standard) << "High decimates from 8x";
-    EXPECT_EQ(lh.changed, 2);
+    EXPECT_EQ(latency->get(p), standard) << "High is delayed to the same latency";
+    EXPECT_EQ(lh.changed, 1) << "nothing new to announce";
     EXPECT_EQ(lh.changed_outside_activate, 0);
-    ASSERT_TRUE(p->start_processing(p));
-    for (int b = 0; b < 5; ++b) p->process(p, &proc);
-    EXPECT_EQ(lh.restarts, 1) << "settled: no further restart";
     p->stop_processing(p);
     p->deactivate(p);
     p->destroy(p);
