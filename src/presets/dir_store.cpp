@@ -188,6 +188,12 @@ Result<std::string> DirStore::read(const PresetPath& raw) {
     return text;
 }
 
+std::optional<std::string> DirStore::file_of(const PresetPath& raw) const {
+    auto path = valid_path(raw);
+    if (!path) return std::nullopt;
+    return (dir_of(root_, path.value().folder) / file_name_of(path.value().name)).string();
+}
+
 bool DirStore::exists(const PresetPath& raw) {
     auto path = valid_path(raw);
     if (!path) return false;

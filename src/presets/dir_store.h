@@ -29,6 +29,7 @@ public:
     Status rename(const PresetPath& path, std::string_view new_name) override;
     Status move_to(const PresetPath& path, const std::optional<std::string>& folder) override;
     bool exists(const PresetPath& path) override;
+    std::optional<std::string> file_of(const PresetPath& path) const override;
     Status add_folder(std::string_view name) override;
     Status remove_folder(std::string_view name) override;
     Status rename_folder(std::string_view old_name, std::string_view new_name) override;

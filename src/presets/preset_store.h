@@ -61,6 +61,8 @@ public:
     virtual Status rename_folder(std::string_view old_name, std::string_view new_name) = 0;
     // Why the store is unusable, if it is.
     virtual std::optional<std::string> problem() const { return std::nullopt; }
+    // The file a host can load the preset from, when the store keeps presets as files.
+    virtual std::optional<std::string> file_of(const PresetPath&) const { return std::nullopt; }
 
     // Adds "New Folder", or "New Folder 2", 3, ... when taken; returns the name.
     Result<std::string> create_folder();

@@ -141,6 +141,7 @@ bool InstanceBase::gui_set_size(std::uint32_t width, std::uint32_t height) noexc
     const double s = gui.host_scale;
     gui.zoom = zoom_for_size(base_width(), base_height(), static_cast<float>(width / s), static_cast<float>(height / s));
     if (gui.window) gui.window->set_zoom(gui.zoom);
+    saved_zoom_ = gui.zoom;  // the host chose the size, so it needs no notice
     return true;
 }
 
@@ -236,6 +237,7 @@ void InstanceBase::on_timer(clap_id) noexcept {
             }
             gui.window->tick();
         }
+        announce_editor_changes();
         if (resized && host_gui_ && host_gui_->request_resize) {
             const auto [w, h] = host_size(gui.zoom);
             host_gui_->request_resize(host_, w, h);
@@ -249,6 +251,7 @@ void InstanceBase::on_fd(int fd) noexcept {
     if (!main_ || !main_->gui.window || fd != main_->gui.fd) return;
     try {
         main_->gui.window->on_fd();
+        announce_editor_changes();
         flush_if_idle();
     } catch (...) {
     }

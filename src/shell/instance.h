@@ -227,6 +227,7 @@ private:
             proc_->tail_stale = true;
             engine.set_param(pv->index, modulated(pv->index, pv->value));
             proc_->link.end().publish_host(pv->index, pv->value);
+            if (moves_texts(pv->index)) texts_moved();
             return;
         }
         // Modulation moves only the sound: the plain value, and so the host's and the saved one, stay.

@@ -9,6 +9,7 @@
 
 #include "base/check.h"
 #include "bridge/bridge.h"
+#include "patch/tempo_sync.h"
 #include "shell/descriptor.h"
 #include "shell/extensions.h"
 #include "shell/gui_ext.h"
@@ -193,6 +194,7 @@ bool InstanceBase::init() {
         host_voice_info_ = static_cast<const clap_host_voice_info*>(host_->get_extension(host_, CLAP_EXT_VOICE_INFO));
         host_tail_ = static_cast<const clap_host_tail*>(host_->get_extension(host_, CLAP_EXT_TAIL));
         host_latency_ = static_cast<const clap_host_latency*>(host_->get_extension(host_, CLAP_EXT_LATENCY));
+        host_state_ = static_cast<const clap_host_state*>(host_->get_extension(host_, CLAP_EXT_STATE));
     }
     auto built = ParamIds::build(specs_);
     if (auto* detail = std::get_if<std::string>(&built)) {
@@ -209,8 +211,15 @@ bool InstanceBase::init() {
     main->editor = editor_factory_ ? editor_factory_(std::move(ends.ui), specs_)
                                    : EditorState::create(Layout{}, specs_, {}, std::move(ends.ui));
     main->link.emplace(std::move(ends.engine));
+    text_controller_.assign(specs_.size(), 0);
+    for (std::uint32_t i = 0; i < specs_.size(); ++i) {
+        const auto partner = sync_partner_clap_id(static_cast<int>(i));
+        if (partner && static_cast<std::size_t>(*partner) < specs_.size()) text_controller_[static_cast<std::size_t>(*partner)] = 1;
+    }
+    controller_seen_ = main->defaults;
     shared_ = std::move(shared);
     main_ = std::move(main);
+    note_saved_extras();
     return true;
 }
 
@@ -258,11 +267,6 @@ bool InstanceBase::fail(const char* text) noexcept {
     return false;
 }
 
-void InstanceBase::on_main_thread() noexcept {
-    if (!rescan_pending_) return;
-    rescan_pending_ = false;
-    if (host_params_ && host_params_->rescan) host_params_->rescan(host_, CLAP_PARAM_RESCAN_VALUES);
-}
 
 void InstanceBase::pump_editor() {
     if (!main_) return;
@@ -355,6 +359,7 @@ void InstanceBase::params_flush(const clap_input_events* in, const clap_output_e
             }
         }
         pump_editor();
+        rescan_texts_if_moved();
     } catch (...) {
     }
 }
@@ -452,18 +457,77 @@ void InstanceBase::restore_zoom(float zoom) {
 
 // A host that asked for a state compares the values it keeps when told to rescan; inside its own load it has
 // not restored them yet and takes the loaded state for an edit (Qtractor marks the project modified the moment
-// it opens it). That rescan waits for the host's main-thread callback, where the host offers one.
+// it opens it). That rescan waits for the host's main-thread callback, where the host offers one. Texts are
+// rescanned with the values: a sync switch in the loaded state changes its rate's text.
 void InstanceBase::announce_load(bool state_changed, bool rescan_now) {
+    note_saved_extras();
+    const std::span<const float> values = current_values();
+    for (std::size_t i = 0; i < controller_seen_.size() && i < values.size(); ++i) {
+        if (text_controller_[i]) controller_seen_[i] = values[i];
+    }
+    constexpr std::uint32_t flags = CLAP_PARAM_RESCAN_VALUES | CLAP_PARAM_RESCAN_TEXT;
     if (host_params_ && host_params_->rescan) {
         if (!rescan_now && host_->request_callback) {
-            rescan_pending_ = true;
+            rescan_pending_ |= flags;
             host_->request_callback(host_);
         } else {
-            host_params_->rescan(host_, CLAP_PARAM_RESCAN_VALUES);
+            host_params_->rescan(host_, flags);
         }
     }
     if (state_changed && host_params_ && host_params_->request_flush) host_params_->request_flush(host_);
     voice_info_changed();
+}
+
+void InstanceBase::note_saved_extras() {
+    if (!main_) return;
+    saved_ui_ = main_->editor->ui_state();
+    saved_zoom_ = main_->gui.zoom;
+}
+
+void InstanceBase::rescan_texts_if_moved() {
+    if (!main_) return;
+    const std::span<const float> values = current_values();
+    bool moved = false;
+    for (std::size_t i = 0; i < controller_seen_.size() && i < values.size(); ++i) {
+        if (!text_controller_[i] || controller_seen_[i] == values[i]) continue;
+        controller_seen_[i] = values[i];
+        moved = true;
+    }
+    if (moved && host_params_ && host_params_->rescan) host_params_->rescan(host_, CLAP_PARAM_RESCAN_TEXT);
+}
+
+void InstanceBase::announce_editor_changes() {
+    if (!main_) return;
+    EditorState& editor = *main_->editor;
+    const std::optional<PresetOrigin> loaded = editor.take_preset_loaded();
+    const bool dirty = main_->gui.zoom != saved_zoom_ || editor.ui_state() != saved_ui_;
+    if (dirty) note_saved_extras();
+    if (loaded && host_preset_load_ && host_preset_load_->loaded) {
+        if (loaded->factory) {
+            host_preset_load_->loaded(host_, CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN, nullptr, loaded->name.c_str());
+        } else {
+            host_preset_load_->loaded(host_, CLAP_PRESET_DISCOVERY_LOCATION_FILE, loaded->file.c_str(), nullptr);
+        }
+    }
+    if (dirty && host_state_ && host_state_->mark_dirty) host_state_->mark_dirty(host_);
+    rescan_texts_if_moved();
+}
+
+void InstanceBase::on_main_thread() noexcept {
+    if (const std::uint32_t flags = std::exchange(rescan_pending_, 0); flags != 0) {
+        if (host_params_ && host_params_->rescan) host_params_->rescan(host_, flags);
+    }
+    if (!main_ || !texts_stale_.exchange(false, std::memory_order_relaxed)) return;  // relaxed: the values travel through the link
+    try {
+        pump_editor();
+        rescan_texts_if_moved();
+    } catch (...) {
+    }
+}
+
+void InstanceBase::texts_moved() noexcept {
+    if (texts_stale_.exchange(true, std::memory_order_relaxed)) return;  // relaxed: asks once until served
+    if (host_ && host_->request_callback) host_->request_callback(host_);
 }
 
 }  // namespace kelvo

@@ -85,7 +85,8 @@ public:
 
     bool state_save(const clap_ostream* stream) noexcept;
     bool state_load(const clap_istream* stream) noexcept;
-    // The host's answer to request_callback: a parameter rescan deferred from a state load.
+    // The host's answer to request_callback: the rescan a state load deferred, and text rescans asked for by
+    // the audio thread.
     void on_main_thread() noexcept;
 
     // The GUI, timer and descriptor extensions (shell/gui_ext.cpp).
@@ -138,6 +139,12 @@ protected:
     std::span<const float> current_values() const noexcept;
     // Tells the host its tail query has a new answer; audio thread.
     void tail_changed() noexcept;
+    // Whether a parameter's value changes another one's text (a sync switch and its rate).
+    bool moves_texts(std::uint32_t index) const noexcept {
+        return index < text_controller_.size() && text_controller_[index] != 0;
+    }
+    // Audio thread: such a parameter moved; the host is asked for a main-thread callback to rescan texts.
+    void texts_moved() noexcept;
 
     double sample_rate_ = 48000.0;  // of the last activation; main thread
 
@@ -186,9 +193,15 @@ private:
     void flush_if_idle();
     bool load_preset(std::uint32_t kind, const char* location, const char* load_key);
     void voice_info_changed();
-    // Tells the host what a load changed: values (at once, or from on_main_thread for a state load), waiting
-    // editor edits, the voice count.
+    // Tells the host what a load changed: values and texts (at once, or from on_main_thread for a state
+    // load), waiting editor edits, the voice count.
     void announce_load(bool state_changed, bool rescan_now);
+    // After editor work: a preset the editor loaded, state outside the values that the user changed
+    // (preset name, comment, place, zoom) and texts that depend on a moved parameter reach the host.
+    void announce_editor_changes();
+    // The state outside the values as the host last saw it move; a host-driven change updates it silently.
+    void note_saved_extras();
+    void rescan_texts_if_moved();
     // Asks the host for the size of a zoom the state brought; the open editor follows when it agrees.
     void restore_zoom(float zoom);
 
@@ -204,8 +217,14 @@ private:
     const clap_host_tail* host_tail_ = nullptr;
     std::uint32_t reported_voices_ = 0;
     const clap_host_latency* host_latency_ = nullptr;
+    const clap_host_state* host_state_ = nullptr;
+    UiEntries saved_ui_;
+    float saved_zoom_ = 1.0f;
+    std::vector<std::uint8_t> text_controller_;  // by index: 1 when another parameter's text follows it
+    std::vector<float> controller_seen_;         // by index: the controllers' values the host's texts show
+    std::atomic<bool> texts_stale_{false};
     std::uint32_t latency_ = 0;
-    bool rescan_pending_ = false;     // main thread: a state load waits for on_main_thread to rescan
+    std::uint32_t rescan_pending_ = 0;  // main thread: rescan flags a state load left for on_main_thread
     bool restart_requested_ = false;  // audio thread after activation
     std::atomic<const char*> last_error_{nullptr};
 };

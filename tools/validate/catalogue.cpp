@@ -23,6 +23,7 @@ const std::vector<TestCase>& catalogue() {
         for (auto& t : extra_tests()) v.push_back(t);
         for (auto& t : gui_tests()) v.push_back(t);
         for (auto& t : reentry_tests()) v.push_back(t);
+        for (auto& t : notify_tests()) v.push_back(t);
         for (auto& t : preset_tests()) v.push_back(t);
         for (auto& t : integration_tests()) v.push_back(t);
         for (auto& t : remote_tests()) v.push_back(t);

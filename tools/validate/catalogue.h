@@ -49,6 +49,7 @@ std::vector<TestCase> param_tests();
 std::vector<TestCase> extra_tests();
 std::vector<TestCase> gui_tests();
 std::vector<TestCase> reentry_tests();
+std::vector<TestCase> notify_tests();
 std::vector<TestCase> integration_tests();
 std::vector<TestCase> preset_tests();
 std::vector<TestCase> remote_tests();

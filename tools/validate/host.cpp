@@ -78,6 +78,7 @@ struct HostCallbacks {
         Host& h = Host::of(host, "state.mark_dirty");
         h.check_main("state.mark_dirty");
         h.check_plugin_ext("state.mark_dirty", CLAP_EXT_STATE);
+        h.dirty_marks.fetch_add(1);
     }
     static void latency_changed(const clap_host* host) {
         const Reentry reentry{host, "latency.changed"};

@@ -64,6 +64,7 @@ public:
     std::atomic<int> tail_changes{0};
     std::atomic<int> voice_info_changes{0};
     std::atomic<int> latency_changes{0};  // latency.changed calls
+    std::atomic<int> dirty_marks{0};      // state.mark_dirty calls
 
     // main thread: runs on_main_thread while requested (at most 10 rounds), then fails on a stored
     // callback error. Returns false when the plug-in kept requesting callbacks (a warning).

@@ -178,6 +178,7 @@ Status PresetSession::load_entry(const PresetEntry& entry) {
             if (!preset) return fail_flash(cat(curly_quoted(entry.name), ": ", preset.error()));
             load_preset(preset.value());
             set_current(entry.name, PresetSource::factory());
+            editor_.note_preset_loaded(PresetOrigin{true, {}, entry.name});
             return done();
         }
         return fail_flash(cat(curly_quoted(entry.name), " has gone"));
@@ -195,6 +196,7 @@ Status PresetSession::load_entry(const PresetEntry& entry) {
     load_preset(preset.value());
     // The stored file name, not its name line, identifies a user preset.
     set_current(entry.name, entry.source);
+    if (auto file = (*store_)->file_of(path)) editor_.note_preset_loaded(PresetOrigin{false, std::move(*file), {}});
     return done();
 }
 

@@ -29,6 +29,14 @@ struct PresetInfo {
     bool loading = false;  // a preset load is in progress: its values do not mark the session modified
 };
 
+// Where a preset the editor loaded came from, in the terms of the host's preset-load notice: a factory
+// preset by name, or a user preset by file.
+struct PresetOrigin {
+    bool factory = false;
+    std::string file;  // user presets
+    std::string name;  // factory presets
+};
+
 class EditorState {
 public:
     // Stops the program with `control "{id}" {error}` when the bindings do not fit the layout.
@@ -87,6 +95,10 @@ public:
     // True once since the last call when anything went to the engine.
     bool take_state_changed() noexcept { return std::exchange(state_changed_, false); }
 
+    // The editor loaded a preset the host could load too; the shell tells the host once.
+    void note_preset_loaded(PresetOrigin origin) { preset_loaded_ = std::move(origin); }
+    std::optional<PresetOrigin> take_preset_loaded() { return std::exchange(preset_loaded_, std::nullopt); }
+
     UiEntries ui_state() const;
     void restore_ui_state(const UiEntries& entries);
 
@@ -122,6 +134,7 @@ private:
     bool pages_changed_ = false;
     bool state_changed_ = false;
     PresetInfo preset_;
+    std::optional<PresetOrigin> preset_loaded_;
     EditorHooks hooks_;
     int uses_ = 0;
 };

@@ -36,9 +36,21 @@ struct GuiHost {
     clap_id next_timer = 7;
     clap_host host{};
 
+    int dirty_marks = 0;
+    std::vector<std::string> loaded;  // "plugin:NAME" or "file:PATH"
+    std::vector<std::uint32_t> rescans;
+
     clap_host_log log_ext{[](const clap_host* h, clap_log_severity, const char* msg) { self(h).log.emplace_back(msg); }};
-    clap_host_params params_ext{[](const clap_host*, std::uint32_t) {}, [](const clap_host*, clap_id, std::uint32_t) {},
+    clap_host_params params_ext{[](const clap_host* h, std::uint32_t flags) { self(h).rescans.push_back(flags); },
+                                [](const clap_host*, clap_id, std::uint32_t) {},
                                 [](const clap_host* h) { ++self(h).flush_requests; }};
+    clap_host_state state_ext{[](const clap_host* h) { ++self(h).dirty_marks; }};
+    clap_host_preset_load preset_ext{
+        [](const clap_host*, std::uint32_t, const char*, const char*, std::int32_t, const char*) {},
+        [](const clap_host* h, std::uint32_t kind, const char* location, const char* key) {
+            self(h).loaded.push_back(kind == CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN ? std::string("plugin:") + (key ? key : "")
+                                                                                 : std::string("file:") + (location ? location : ""));
+        }};
     clap_host_timer_support timer_ext{
         [](const clap_host* h, std::uint32_t period, clap_id* id) {
             *id = self(h).next_timer++;
@@ -86,6 +98,8 @@ struct GuiHost {
             if (std::strcmp(id, CLAP_EXT_TIMER_SUPPORT) == 0) return &s.timer_ext;
             if (std::strcmp(id, CLAP_EXT_POSIX_FD_SUPPORT) == 0) return &s.fd_ext;
             if (std::strcmp(id, CLAP_EXT_GUI) == 0) return &s.gui_ext;
+            if (std::strcmp(id, CLAP_EXT_STATE) == 0) return &s.state_ext;
+            if (std::strcmp(id, CLAP_EXT_PRESET_LOAD) == 0) return &s.preset_ext;
             return nullptr;
         };
     }
@@ -384,6 +398,51 @@ TEST_F(EditorInput, TypedTextReachesAnOpenTextFieldAndDigitsDoNotZoom) {
     EXPECT_EQ(p.inst().main_thread()->gui.zoom, 2.0f);
     ASSERT_FALSE(p.host.resize_requests.empty());
     EXPECT_EQ(p.host.resize_requests.back(), (std::pair<std::uint32_t, std::uint32_t>{2120, 1172}));
+}
+
+// What the editor changes in the saved state reaches the host: a preset stepped to with the display's arrow is
+// announced as loaded from where the host would find it, and it and a zoom key mark the state dirty; a state
+// the host loads marks nothing.
+TEST_F(EditorInput, PresetsLoadedAndZoomedInTheEditorAreAnnouncedToTheHost) {
+    const Rect program = rect_of(0);
+    x.move(static_cast<int>(program.x + program.width - 6), static_cast<int>(program.y + program.height / 2));
+    pump(1);
+    x.click(1);
+    pump(2);
+    const std::string name = p.editor().preset().name;
+    ASSERT_FALSE(name.empty()) << "the arrow loaded a preset";
+    ASSERT_EQ(p.host.loaded.size(), 1u);
+    EXPECT_EQ(p.host.loaded[0], "plugin:" + name) << "a factory preset, by the name discovery gives it";
+    EXPECT_EQ(p.host.dirty_marks, 1);
+
+    xcb_set_input_focus(x.conn(), XCB_INPUT_FOCUS_POINTER_ROOT, p.window().window_id(), XCB_CURRENT_TIME);
+    x.sync();
+    const std::uint8_t three = x.keycode_of(XKB_KEY_3);
+    x.key(three, true);
+    x.key(three, false);
+    pump(3);
+    ASSERT_EQ(p.inst().main_thread()->gui.zoom, 1.25f);
+    EXPECT_EQ(p.host.dirty_marks, 2) << "the zoom is saved with the project";
+
+    const std::vector<std::uint8_t> blob =
+        encode_state(PARAMS, p.editor().model().values(), UiEntries{{"preset.name", "Elsewhere"}}, 1.0f);
+    struct Reader {
+        const std::vector<std::uint8_t>& bytes;
+        std::size_t pos = 0;
+        clap_istream s{this, [](const clap_istream* st, void* buf, std::uint64_t n) -> std::int64_t {
+                           auto* self = static_cast<Reader*>(st->ctx);
+                           const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(n, self->bytes.size() - self->pos));
+                           std::memcpy(buf, self->bytes.data() + self->pos, take);
+                           self->pos += take;
+                           return static_cast<std::int64_t>(take);
+                       }};
+    } in{blob};
+    const auto* state = static_cast<const clap_plugin_state*>(p.plugin->get_extension(p.plugin, CLAP_EXT_STATE));
+    ASSERT_TRUE(state->load(p.plugin, &in.s));
+    pump(2);
+    EXPECT_EQ(p.editor().preset().name, "Elsewhere");
+    EXPECT_EQ(p.host.dirty_marks, 2) << "the host's own load is no news to it";
+    EXPECT_EQ(p.host.loaded.size(), 1u);
 }
 
 }  // namespace
