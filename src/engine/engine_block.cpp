@@ -37,6 +37,14 @@ bool EngineCore::can_idle(int frames) const noexcept {
     return fx_->at_rest() && limiter_->settled() && limiter_->kernel().at_rest();
 }
 
+bool EngineCore::voices_silent() const noexcept {
+    for (int layer = 0; layer < (layer2_rendered() ? 2 : 1); ++layer) {
+        const auto l = static_cast<std::size_t>(layer);
+        if (!synth(layer).is_idle() || arps_[l].running() || arps_[l].sounding()) return false;
+    }
+    return true;
+}
+
 // Nothing sounds, nothing is fading and no setting moved since the last full block: every stage would
 // turn zeros into zeros and keep its state, so only the clocks move, in the same control blocks and with
 // the same arithmetic as the full loop, and the output and the meters show silence.

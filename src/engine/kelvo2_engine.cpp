@@ -3,6 +3,7 @@
 #include "engine/kelvo2_engine.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -86,6 +87,16 @@ constexpr std::array<float, 256> SCOPE_SILENCE = {};
 }  // namespace
 
 Kelvo2Engine::Kelvo2Engine(float sample_rate) : core_(std::make_unique<EngineCore>(sample_rate)) {}
+
+void Kelvo2Engine::skip(std::uint64_t frames) noexcept {
+    std::array<float, 256> left, right;
+    float* channels[2] = {left.data(), right.data()};
+    while (frames > 0 && core_->resting()) {
+        const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(frames, left.size()));
+        process(std::span<float* const>(channels, 2), n);
+        frames -= n;
+    }
+}
 
 void Kelvo2Engine::note(NoteEvent event) noexcept {
     const auto wild = [](std::uint8_t v) { return v == NoteEvent::ANY ? -1 : static_cast<int>(v); };

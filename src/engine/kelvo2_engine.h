@@ -91,6 +91,11 @@ public:
     // full path (tests compare the two).
     std::uint64_t idle_blocks() const noexcept { return idle_blocks_; }
     void set_idle_skip(bool allowed) noexcept { idle_skip_ = allowed; }
+    // The last block took the idle path and the next would too: the output stays silent until an event or a
+    // setting moves the engine.
+    bool resting() const noexcept { return rested_ && can_idle(CONTROL_BLOCK); }
+    // No voice or arpeggiator sounds; the effects and the limiter may still ring.
+    bool voices_silent() const noexcept;
 
 private:
     // Sends one layer's arpeggiator notes to that layer's synth.
@@ -210,6 +215,11 @@ public:
     void meters(MeterSink sink) noexcept;
     void values(ValueSink sink) noexcept;
     std::uint32_t latency() const noexcept { return core_->latency(); }
+    bool resting() const noexcept { return core_->resting(); }
+    bool voices_silent() const noexcept { return core_->voices_silent(); }
+    // Moves the clocks (control grid, LFOs, beat clock, scope) over frames a host skipped while the engine
+    // rested, in the same steps processing them would have taken; stops when the engine is not resting.
+    void skip(std::uint64_t frames) noexcept;
 
     EngineCore& core() noexcept { return *core_; }
     const EngineCore& core() const noexcept { return *core_; }

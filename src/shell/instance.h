@@ -81,6 +81,7 @@ public:
         const AudioCall call(in_audio_call_);
         if (!call.entered()) return CLAP_PROCESS_ERROR;
         E& engine = *proc_->engine;
+        catch_up(engine, p->steady_time, p->frames_count);
         Modulated modulated{engine, *this};
         proc_->link.ui_to_host(specs_, p->out_events, &modulated);
         const Transport transport = read_transport(p->transport);
@@ -136,7 +137,7 @@ public:
         proc_->link.end().tap().write_block(engine, all, frames);
         update_tail(true);
         if (latency_of(engine) != latency()) latency_moved();
-        return CLAP_PROCESS_CONTINUE;
+        return status_of(engine);
     }
 
     // The engine while active, null otherwise. Audio thread (or main thread between activate and start).
@@ -162,6 +163,7 @@ private:
         std::vector<float> base;  // scratch for the tail: the plain values in table order
         double sample_rate;
         double tempo;
+        std::int64_t next_steady = -1;  // the steady time the next block starts at when the host skips none
         // The tail follows the plain values and the tempo; it is worked out again only when one moved.
         bool tail_stale = true;
         double tail_tempo = 0.0;
@@ -195,6 +197,30 @@ private:
         const auto samples = static_cast<std::uint32_t>(std::min(seconds * p.sample_rate, 4294967294.0));
         const std::uint32_t old = shared_->tail_samples.exchange(samples, std::memory_order_relaxed);
         if (notify && old != samples) tail_changed();
+    }
+
+    // Resting: silent until the next event, so the host may stop calling (a new event or a request wakes it).
+    // Only tails left: the host may follow the tail length.
+    static clap_process_status status_of(const E& engine) noexcept {
+        if constexpr (requires { engine.resting(); engine.voices_silent(); }) {
+            if (engine.resting()) return CLAP_PROCESS_SLEEP;
+            if (engine.voices_silent()) return CLAP_PROCESS_TAIL;
+        }
+        return CLAP_PROCESS_CONTINUE;
+    }
+
+    // A host that let a resting engine sleep skipped blocks; their clocks (free LFOs, the control grid) move
+    // on as if the blocks had been processed, so the output does not depend on whether the host slept.
+    // At most ten seconds are made up in one call, which keeps the catch-up cheap.
+    void catch_up(E& engine, std::int64_t steady_time, std::uint32_t frames) noexcept {
+        Processor& p = *proc_;
+        if constexpr (requires(std::uint64_t n) { engine.skip(n); engine.resting(); }) {
+            if (steady_time >= 0 && p.next_steady >= 0 && steady_time > p.next_steady && engine.resting()) {
+                const auto most = static_cast<std::uint64_t>(10.0 * p.sample_rate);
+                engine.skip(std::min(static_cast<std::uint64_t>(steady_time - p.next_steady), most));
+            }
+        }
+        p.next_steady = steady_time >= 0 ? steady_time + static_cast<std::int64_t>(frames) : -1;
     }
 
     // Engines without a delay of their own report none.

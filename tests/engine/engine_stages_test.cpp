@@ -318,3 +318,51 @@ TEST(EngineStages, ScopeShowsTheGainedRenderOncePerBaseSample) {
 
 }  // namespace
 }  // namespace kelvo
+
+namespace kelvo {
+namespace {
+
+// A host that lets a resting engine sleep skips blocks; `skip` moves the clocks over them as processing would
+// have, so the layer's free-running LFO 2 on the pitch plays the next note exactly as in an engine that never slept.
+// Without the catch-up the note would differ, which the last check shows the test can see.
+TEST(EngineStages, SkippingWhileRestingPlaysTheNextNoteAsIfEveryBlockWasProcessed) {
+    const auto make = [] {
+        auto engine = std::make_unique<Kelvo2Engine>(48000.0f);
+        set_defaults(*engine);
+        for (const auto& [name, value] : std::initializer_list<std::pair<const char*, float>>{
+                 {"L1 LFO 2 Rate", 3.7f}, {"L1 Slot 2 On", 1}, {"L1 Slot 2 Source", 4},
+                 {"L1 Slot 2 Dest", 1}, {"L1 Slot 2 Depth", 0.5f}})
+            engine->set_param(index_of(name), value);
+        engine->reset();
+        return engine;
+    };
+    const auto run = [](Kelvo2Engine& e, int blocks) {
+        std::vector<float> left(100), right(100), all;
+        float* ch[2] = {left.data(), right.data()};
+        for (int b = 0; b < blocks; ++b) {
+            e.process(std::span<float* const>(ch, 2), 100);
+            all.insert(all.end(), left.begin(), left.end());
+        }
+        return all;
+    };
+    auto awake = make(), sleepy = make(), frozen = make();
+    for (auto* e : {awake.get(), sleepy.get(), frozen.get()}) {
+        e->note(NoteEvent::on(0, 60, 0.8f));
+        const auto first = run(*e, 20);
+        ASSERT_GT(*std::max_element(first.begin(), first.end()), 0.01f) << "the first note sounds";
+        e->note(NoteEvent::off(0, 60, 0.0f));
+        run(*e, 600);
+        ASSERT_TRUE(e->resting()) << "the released note has died away";
+    }
+    run(*awake, 377);
+    sleepy->skip(37700);
+    EXPECT_TRUE(sleepy->resting());
+    for (auto* e : {awake.get(), sleepy.get(), frozen.get()}) e->note(NoteEvent::on(0, 64, 0.8f));
+    const auto heard = run(*awake, 40);
+    ASSERT_GT(*std::max_element(heard.begin(), heard.end()), 0.01f) << "the note sounds";
+    EXPECT_EQ(run(*sleepy, 40), heard);
+    EXPECT_NE(run(*frozen, 40), heard) << "the LFO phase shows in the note";
+}
+
+}  // namespace
+}  // namespace kelvo

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <tuple>
 
 #include "validate/catalogue.h"
 
@@ -126,6 +127,94 @@ void x_no_dirty_on_host_load(TestContext& ctx) {
     settle(inst, ctx);
 }
 
+// Two instances hear the same notes, one over every block and one from a host that honours
+// CLAP_PROCESS_SLEEP: while it sleeps no block is processed (the steady time moves on) until the next event.
+// Every block the sleeping host skips must be silent in the other instance, and every block it processes must
+// equal the other's bit for bit, so sleeping changes nothing a listener could hear. The default sound must
+// also fall asleep once its notes have ended.
+void x_sleep_continuity(TestContext& ctx) {
+    auto lib = load(ctx);
+    for (const bool fuzzed : {false, true}) {
+        Instance awake(*lib, ctx.plugin_id, HostCaps{});
+        Instance sleepy(*lib, ctx.plugin_id, HostCaps{});
+        const auto infos = require_params(awake);
+        Rng patch_rng(ctx.seed ^ 0x51ee9);
+        if (fuzzed) {
+            const auto values = ParamFuzzer(infos).randomize_at(patch_rng, 0);
+            flush_events(awake, values);
+            flush_events(sleepy, values);
+        }
+        constexpr std::uint32_t FRAMES = 256;
+        SessionConfig config;
+        config.sample_rate = 48000.0;
+        config.max_frames = FRAMES;
+        // The plan: (block, key, on) note events; silences of random length between short phrases.
+        Rng rng(ctx.seed);
+        std::vector<std::tuple<int, int, bool>> plan;
+        int block = 2;
+        for (int phrase = 0; phrase < 5; ++phrase) {
+            const int key = static_cast<int>(rng.uniform_int(40, 80));
+            plan.emplace_back(block, key, true);
+            block += static_cast<int>(rng.uniform_int(2, 20));
+            plan.emplace_back(block, key, false);
+            block += static_cast<int>(rng.uniform_int(60, 400));
+        }
+        const int total = block;
+        const auto events_at = [&](int b, InputEvents& in) {
+            for (const auto& [at, key, on] : plan) {
+                if (at != b) continue;
+                AnyEvent e = make_header(on ? CLAP_EVENT_NOTE_ON : CLAP_EVENT_NOTE_OFF, sizeof(clap_event_note), 0);
+                e.note.note_id = -1;
+                e.note.port_index = 0;
+                e.note.channel = 0;
+                e.note.key = static_cast<std::int16_t>(key);
+                e.note.velocity = 0.8;
+                in.add(e);
+            }
+        };
+        std::vector<std::vector<double>> heard(static_cast<std::size_t>(total));
+        Processor a(awake, awake.audio_ports(), config);
+        audio_session(awake, [&] {
+            for (int b = 0; b < total; ++b) {
+                events_at(b, a.in);
+                a.run(FRAMES);
+                for (std::uint32_t i = 0; i < FRAMES; ++i)
+                    for (std::uint32_t ch = 0; ch < 2; ++ch) heard[static_cast<std::size_t>(b)].push_back(a.output_sample(0, ch, i));
+            }
+        });
+        int slept = 0;
+        std::string problem;
+        Processor s(sleepy, sleepy.audio_ports(), config);
+        audio_session(sleepy, [&] {
+            bool asleep = false;
+            for (int b = 0; b < total && problem.empty(); ++b) {
+                events_at(b, s.in);
+                const auto& want = heard[static_cast<std::size_t>(b)];
+                if (asleep && s.in.empty()) {
+                    s.transport.advance(FRAMES, config.sample_rate);
+                    for (double v : want)
+                        if (v != 0.0) problem = "block " + std::to_string(b) + " sounds in the host that kept processing, "
+                                                "but the plug-in had asked to sleep";
+                    continue;
+                }
+                s.run(FRAMES);
+                std::size_t k = 0;
+                for (std::uint32_t i = 0; i < FRAMES && problem.empty(); ++i)
+                    for (std::uint32_t ch = 0; ch < 2; ++ch, ++k)
+                        if (s.output_sample(0, ch, i) != want[k])
+                            problem = "block " + std::to_string(b) + " after waking differs from the same block "
+                                      "processed without sleeping (sample " + std::to_string(i) + ")";
+                asleep = s.last_status == CLAP_PROCESS_SLEEP;
+                slept += asleep ? 1 : 0;
+            }
+        });
+        if (!problem.empty()) throw Failure(std::string(fuzzed ? "random patch: " : "default sound: ") + problem);
+        if (!fuzzed && slept == 0) throw Failure("the default sound never returned CLAP_PROCESS_SLEEP after its notes ended");
+        settle(awake, ctx);
+        settle(sleepy, ctx);
+    }
+}
+
 }  // namespace
 
 std::vector<TestCase> notify_tests() {
@@ -134,6 +223,7 @@ std::vector<TestCase> notify_tests() {
          "automating any parameter never requests a restart"},
         {"x-text-rescan", 2, 0, x_text_rescan, "a parameter that changes other texts brings a text rescan"},
         {"x-no-dirty-on-host-load", 2, RANDOMIZED, x_no_dirty_on_host_load, "host loads are not marked dirty"},
+        {"x-sleep-continuity", 2, RANDOMIZED, x_sleep_continuity, "sleeping while silent changes no sample"},
     };
 }
 
