@@ -16,6 +16,7 @@
 #include "shell/host_events.h"
 #include "shell/host_text.h"
 #include "shell/preset_discovery.h"
+#include "shell/remote_controls.h"
 #include "shell/sound_info.h"
 #include "shell/state_blob.h"
 #include "shell/utf8.h"
@@ -195,6 +196,12 @@ bool InstanceBase::init() {
         host_tail_ = static_cast<const clap_host_tail*>(host_->get_extension(host_, CLAP_EXT_TAIL));
         host_latency_ = static_cast<const clap_host_latency*>(host_->get_extension(host_, CLAP_EXT_LATENCY));
         host_state_ = static_cast<const clap_host_state*>(host_->get_extension(host_, CLAP_EXT_STATE));
+        host_remote_ =
+            static_cast<const clap_host_remote_controls*>(host_->get_extension(host_, CLAP_EXT_REMOTE_CONTROLS));
+        if (!host_remote_) {
+            host_remote_ = static_cast<const clap_host_remote_controls*>(
+                host_->get_extension(host_, CLAP_EXT_REMOTE_CONTROLS_COMPAT));
+        }
     }
     auto built = ParamIds::build(specs_);
     if (auto* detail = std::get_if<std::string>(&built)) {
@@ -510,6 +517,12 @@ void InstanceBase::announce_editor_changes() {
         }
     }
     if (dirty && host_state_ && host_state_->mark_dirty) host_state_->mark_dirty(host_);
+    // A controller follows the panel the user turned to; the first page stays for the host's own choice.
+    if (!editor.shown_pages().empty() && editor.shown_page(0) != suggested_page_) {
+        suggested_page_ = editor.shown_page(0);
+        const auto page = remote_page_for_editor(specs_, suggested_page_);
+        if (page && host_remote_ && host_remote_->suggest_page) host_remote_->suggest_page(host_, *page);
+    }
     rescan_texts_if_moved();
 }
 

@@ -218,6 +218,8 @@ private:
     std::uint32_t reported_voices_ = 0;
     const clap_host_latency* host_latency_ = nullptr;
     const clap_host_state* host_state_ = nullptr;
+    const clap_host_remote_controls* host_remote_ = nullptr;
+    std::uint16_t suggested_page_ = 0;  // the editor page the host last heard of
     UiEntries saved_ui_;
     float saved_zoom_ = 1.0f;
     std::vector<std::uint8_t> text_controller_;  // by index: 1 when another parameter's text follows it

@@ -74,4 +74,14 @@ std::span<const RemotePage> remote_pages(std::span<const ParamSpec> specs) noexc
     return PAGES;
 }
 
+std::optional<std::uint32_t> remote_page_for_editor(std::span<const ParamSpec> specs, std::uint16_t editor_page) noexcept {
+    constexpr std::array<std::string_view, 3> SECTIONS = {"Layer 1", "Layer 2", "FX"};
+    if (editor_page >= SECTIONS.size()) return std::nullopt;
+    const auto pages = remote_pages(specs);
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        if (pages[i].section == SECTIONS[editor_page]) return static_cast<std::uint32_t>(i);
+    }
+    return std::nullopt;
+}
+
 }  // namespace kelvo

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -21,5 +22,9 @@ struct RemotePage {
 
 // The synth's pages, or none for any other table.
 std::span<const RemotePage> remote_pages(std::span<const ParamSpec> specs) noexcept;
+
+// The page id of the first page for what an editor page shows (0 Layer 1, 1 Layer 2, 2 FX / Global), which
+// hosts are offered through suggest_page; none for other tables or pages.
+std::optional<std::uint32_t> remote_page_for_editor(std::span<const ParamSpec> specs, std::uint16_t editor_page) noexcept;
 
 }  // namespace kelvo

@@ -15,6 +15,7 @@
 #include "shell/host_fixture.h"
 #include "shell/instance_base.h"
 #include "shell/kelvo2_plugin.h"
+#include "shell/remote_controls.h"
 #include "shell/state_blob.h"
 #include "ui/core/editor_view.h"
 #include "ui/host/embedded_window.h"
@@ -39,12 +40,15 @@ struct GuiHost {
     int dirty_marks = 0;
     std::vector<std::string> loaded;  // "plugin:NAME" or "file:PATH"
     std::vector<std::uint32_t> rescans;
+    std::vector<clap_id> suggested_pages;
 
     clap_host_log log_ext{[](const clap_host* h, clap_log_severity, const char* msg) { self(h).log.emplace_back(msg); }};
     clap_host_params params_ext{[](const clap_host* h, std::uint32_t flags) { self(h).rescans.push_back(flags); },
                                 [](const clap_host*, clap_id, std::uint32_t) {},
                                 [](const clap_host* h) { ++self(h).flush_requests; }};
     clap_host_state state_ext{[](const clap_host* h) { ++self(h).dirty_marks; }};
+    clap_host_remote_controls remote_ext{[](const clap_host*) {},
+                                         [](const clap_host* h, clap_id page) { self(h).suggested_pages.push_back(page); }};
     clap_host_preset_load preset_ext{
         [](const clap_host*, std::uint32_t, const char*, const char*, std::int32_t, const char*) {},
         [](const clap_host* h, std::uint32_t kind, const char* location, const char* key) {
@@ -100,6 +104,7 @@ struct GuiHost {
             if (std::strcmp(id, CLAP_EXT_GUI) == 0) return &s.gui_ext;
             if (std::strcmp(id, CLAP_EXT_STATE) == 0) return &s.state_ext;
             if (std::strcmp(id, CLAP_EXT_PRESET_LOAD) == 0) return &s.preset_ext;
+            if (std::strcmp(id, CLAP_EXT_REMOTE_CONTROLS) == 0) return &s.remote_ext;
             return nullptr;
         };
     }
@@ -361,6 +366,11 @@ TEST_F(EditorInput, TheWheelStepsASteppedFaderAndAClickOnATabShowsItsPage) {
     x.click(1);
     pump(1);
     EXPECT_EQ(p.editor().shown_page(0), 1);
+    // The host's controller follows to the first Layer 2 page.
+    const auto layer2 = remote_page_for_editor(PARAMS, 1);
+    ASSERT_TRUE(layer2.has_value());
+    ASSERT_EQ(p.host.suggested_pages.size(), 1u);
+    EXPECT_EQ(p.host.suggested_pages[0], *layer2);
 }
 
 TEST_F(EditorInput, TypedTextReachesAnOpenTextFieldAndDigitsDoNotZoom) {
