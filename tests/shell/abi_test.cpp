@@ -86,7 +86,8 @@ TEST(Abi, ParamsStateAndProcessThroughTheSharedObject) {
     clap_input_events none{nullptr, [](const clap_input_events*) -> std::uint32_t { return 0; },
                            [](const clap_input_events*, std::uint32_t) -> const clap_event_header* { return nullptr; }};
     clap_process p{-1, 256, nullptr, nullptr, &port, 0, 1, &none, &out};
-    EXPECT_EQ(l.plugin->process(l.plugin, &p), CLAP_PROCESS_CONTINUE);
+    // No notes: only the effects' tails could sound, and not yet at rest, so the host may follow the tail.
+    EXPECT_EQ(l.plugin->process(l.plugin, &p), CLAP_PROCESS_TAIL);
     EXPECT_EQ(left[255], 0.0f);  // no notes: silence over whatever was in the buffer
     l.plugin->stop_processing(l.plugin);
     l.plugin->deactivate(l.plugin);
